@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace emu {
+
+// One emulated reader: a directory that holds every device's state as files.
+// Absolute paths of the reader that the emulator serves live under it unchanged:
+// "/dev/fb0" is ROOT/dev/fb0, "/opt1/keys" is ROOT/opt1/keys.
+class EmuRoot {
+public:
+    explicit EmuRoot(std::string dir) : dir_(std::move(dir)) {}
+
+    // The root named by READER_EMU_ROOT, or an empty root when it is unset.
+    static EmuRoot fromEnvironment();
+
+    bool empty() const { return dir_.empty(); }
+    const std::string& dir() const { return dir_; }
+    // The file under the root that stands for a reader path ("/dev/fb0" -> ROOT/dev/fb0).
+    std::string map(const std::string& readerPath) const { return dir_ + readerPath; }
+    // A file of the emulator's own under ROOT/.emu (state that is no reader path).
+    std::string state(const std::string& name) const { return dir_ + "/.emu/" + name; }
+
+private:
+    std::string dir_;
+};
+
+}  // namespace emu

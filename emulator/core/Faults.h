@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "EmuRoot.h"
+
+namespace emu {
+
+// The faults file ROOT/faults: one fault a line, words separated by blanks, '#' starts a
+// comment. The first word is the kind, the second the target; the rest are arguments.
+//   missing PATH                  opening PATH fails with ENOENT
+//   ioctl DEVICE REQUEST ERRNO    request REQUEST (hex, or *) on DEVICE fails with ERRNO (EIO...)
+//   command PROGRAM exit N        platform command PROGRAM (basename) exits with N
+//   command PROGRAM kill          platform command PROGRAM is killed by SIGKILL
+// Device models add kinds of their own (see each model).
+struct Fault {
+    std::vector<std::string> words;
+    const std::string& word(size_t i) const;
+};
+
+class Faults {
+public:
+    // The faults in force for this process; re-read when the file has changed since the last
+    // refresh. Cheap to call between refreshes.
+    static const Faults& current();
+    // Re-reads ROOT/faults if it changed (called at device opens and shell commands).
+    static void refresh(const EmuRoot& root);
+
+    // The first fault of this kind and target ("*" as target in the file matches any).
+    const Fault* find(const std::string& kind, const std::string& target) const;
+    bool has(const std::string& kind, const std::string& target) const {
+        return find(kind, target) != nullptr;
+    }
+    // Parses the text of a faults file.
+    static Faults parse(const std::string& text);
+
+private:
+    std::vector<Fault> faults_;
+};
+
+// errno value for a name such as "EIO" or "ENOSPC", or a decimal number; EIO when unknown.
+int errnoFromName(const std::string& name);
+
+}  // namespace emu

@@ -1,0 +1,34 @@
+#include "DeviceRegistry.h"
+
+// Every device model, in the order "reader-emu init" sets them up and opens are matched.
+// Each model unit offers one function that returns its single instance.
+namespace emu {
+
+DeviceModel* usbPortDevice();
+
+const std::vector<DeviceModel*>& allDevices() {
+    static const std::vector<DeviceModel*> devices = {
+        usbPortDevice(),
+    };
+    return devices;
+}
+
+DeviceModel* deviceFor(const std::string& readerPath) {
+    for (DeviceModel* device : allDevices()) {
+        if (device->serves(readerPath)) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+DeviceModel* deviceNamed(const std::string& name) {
+    for (DeviceModel* device : allDevices()) {
+        if (name == device->name()) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace emu

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Path of a program of the toolset: READER_TOOLS_DIR/NAME when that is set (the armhf job points
+// it at the cross-built programs), else the program of this build.
+std::string toolPath(const std::string& name);
+// Path of the reader-emu command and of the factoryhost command of this build.
+std::string emulatorPath();
+std::string factoryHostPath();
+
+// A fresh emulated reader in a temporary directory, removed again at the end of the test.
+class EmuReader {
+public:
+    explicit EmuReader(const std::vector<std::string>& initOptions = {});
+    ~EmuReader();
+    EmuReader(const EmuReader&) = delete;
+    EmuReader& operator=(const EmuReader&) = delete;
+
+    const std::string& root() const { return root_; }
+    // The host file that stands for a reader path ("/dev/fb0" -> ROOT/dev/fb0).
+    std::string hostPath(const std::string& readerPath) const { return root_ + readerPath; }
+
+    // Runs a program of the toolset on this reader and waits for it; input goes to its standard
+    // input. cwd is a host directory (empty: the root).
+    RunResult run(const std::string& tool, const std::vector<std::string>& args,
+                  const std::string& input = "", const std::string& cwd = "") const;
+    // Runs any command line (argv[0] a path) directly, not under the emulator.
+    static RunResult runCommand(const std::vector<std::string>& argv, const std::string& input = "",
+                                const std::vector<std::string>& env = {});
+    // Runs a reader-emu subcommand with this root as its first argument.
+    RunResult emu(const std::string& subcommand, const std::vector<std::string>& args = {}) const;
+
+    // Starts a program of the toolset in the background with its output going to files.
+    pid_t start(const std::string& tool, const std::vector<std::string>& args = {});
+    // Stops a started program (SIGTERM, then SIGKILL) and returns what it printed.
+    RunResult stop(pid_t pid);
+
+    std::string readFile(const std::string& readerPath) const;
+    void writeFile(const std::string& readerPath, const std::string& contents) const;
+    bool exists(const std::string& readerPath) const;
+    void setFaults(const std::string& text) const;
+    // Lines of ROOT/trace (requests of the devices named in READER_EMU_TRACE, see setTrace).
+    std::vector<std::string> traceLines() const;
+    void clearTrace() const;
+    // Device names to trace in the programs run from now on ("all", or "fb0,rtc").
+    void setTrace(const std::string& devices) { trace_ = devices; }
+    // Extra environment for the programs run from now on ("NAME=value").
+    void addEnv(const std::string& assignment) { env_.push_back(assignment); }
+
+private:
+    std::vector<std::string> environment() const;
+    std::string root_;
+    std::string trace_;
+    std::vector<std::string> env_;
+    std::vector<std::pair<pid_t, std::string>> started_;
+};
+
+}  // namespace e2e
