@@ -1,0 +1,1 @@
+#include "Transport.h"
