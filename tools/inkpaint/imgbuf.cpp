@@ -1,0 +1,60 @@
+#include "imgbuf.h"
+
+#include <cstring>
+
+unsigned char imgbuf[kFrameSize];
+unsigned char* mmapaddr = nullptr;
+
+namespace {
+
+struct Bands {
+    int width;  // pixels per band along a line
+    int step;   // level increase from one band to the next
+};
+
+// Bands for a mode code along lines of 1024 (even rotation) or 600 (odd) pixels.
+bool pattern_bands(int mode, bool odd, Bands* bands) {
+    switch (mode) {
+        case 1:
+            *bands = odd ? Bands{300, 255} : Bands{512, 255};
+            return true;
+        case 2:
+            *bands = odd ? Bands{38, 17} : Bands{64, 17};
+            return true;
+        case 3:
+            *bands = odd ? Bands{150, 68} : Bands{256, 85};
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void write_img_to_fb() {
+    std::memcpy(mmapaddr, imgbuf, kFrameSize);
+}
+
+void makewhite() {
+    std::memset(imgbuf, 0xFF, kFrameSize);
+}
+
+void makegray(int value) {
+    std::memset(imgbuf, value & 0xFF, kFrameSize);
+}
+
+void makepattern(int rotation, int mode) {
+    bool odd = (rotation & 1) != 0;
+    Bands bands;
+    if (!pattern_bands(mode, odd, &bands)) {
+        return;
+    }
+    int line = odd ? kFrameHeight : kFrameWidth;
+    int lines = static_cast<int>(kFrameSize) / line;
+    for (int p = 0; p < line; ++p) {
+        imgbuf[p] = static_cast<unsigned char>(bands.step * (p / bands.width));
+    }
+    for (int l = 1; l < lines; ++l) {
+        std::memcpy(imgbuf + static_cast<size_t>(l) * line, imgbuf, line);
+    }
+}

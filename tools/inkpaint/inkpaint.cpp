@@ -1,0 +1,168 @@
+// inkpaint: test pictures, updates and power switching of the e-paper panel.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "arg_number.h"
+#include "drawrect.h"
+#include "fb_access.h"
+#include "fb_setup.h"
+#include "imgbuf.h"
+#include "load_img_file.h"
+#include "pic_update.h"
+#include "power.h"
+#include "usage.h"
+
+namespace {
+
+bool is(const char* arg, const char* word) {
+    return std::strcmp(arg, word) == 0;
+}
+
+// Driver code of a command-line update mode, or -1.
+int mode_code(int upmode) {
+    switch (upmode) {
+        case 0:
+            return 0;
+        case 2:
+            return 1;
+        case 4:
+            return 3;
+        case 16:
+            return 2;
+        default:
+            return -1;
+    }
+}
+
+int usage_exit() {
+    Usage();
+    close(fb_fd);
+    return 1;
+}
+
+// Opens and maps the framebuffer into fb_fd and mmapaddr; returns 0, or the exit status.
+int open_framebuffer() {
+    fb_fd = fb_open_or_exit();
+    unsigned length = fb_memory_length_or_exit(fb_fd);
+    if (length < kFrameSize) {
+        std::printf("framebuffer memory too small (%u bytes, the frame needs %zu)\n", length,
+                    kFrameSize);
+        close(fb_fd);
+        return 1;
+    }
+    return fb_map(fb_fd, length) ? 0 : 1;
+}
+
+// Gray level n of the command line as a pixel value (n x 16, low byte kept later).
+int level_of(const char* arg) {
+    return static_cast<int>(static_cast<unsigned>(arg_number(arg)) * 16u);
+}
+
+void show_bitmap(int argc, char** argv, int code) {
+    int rotation = argc > 3 ? arg_number(argv[3]) : 0;
+    int x = argc > 4 ? arg_number(argv[4]) : 0;
+    int y = argc > 5 ? arg_number(argv[5]) : 0;
+    int width = kFrameWidth;
+    int height = kFrameHeight;
+    load_img_file(argv[2], x, y, &width, &height);
+    write_img_to_fb();
+    updateimg(rotation, code, x, y, width, height);
+}
+
+// "rect" or "frect" with x y w h n in argv[3] to argv[7].
+void draw_rectangle(char** argv, int code, bool filled) {
+    int x = arg_number(argv[3]);
+    int y = arg_number(argv[4]);
+    int w = arg_number(argv[5]);
+    int h = arg_number(argv[6]);
+    int level = level_of(argv[7]);
+    if (filled) {
+        drawfillrect(2, x, y, w, h, level);
+    } else {
+        drawrect(2, x, y, w, h, level);
+    }
+    updatepartial(2, x, y, w, h, code);
+}
+
+// The picture forms: "mode clr|pattern|gray|rect|frect|FILE ...". Returns the exit status.
+int picture_command(int argc, char** argv) {
+    int upmode = arg_number(argv[1]);
+    int code = mode_code(upmode);
+    if (code < 0) {
+        std::printf("parameter error upmode %d\n", upmode);
+        return usage_exit();
+    }
+    const char* picture = argv[2];
+    bool fixedRotation = is(picture, "gray") || is(picture, "rect") || is(picture, "frect");
+    int rotation = !fixedRotation && argc == 4 ? arg_number(argv[3]) : 2;
+    if (is(picture, "clr")) {
+        makewhite();
+        write_img_to_fb();
+        updateimg(rotation, code, 0, 0, kFrameWidth, kFrameHeight);
+    } else if (is(picture, "gray")) {
+        if (argc < 4) {
+            return usage_exit();
+        }
+        makegray(level_of(argv[3]));
+        write_img_to_fb();
+        updateimg(2, code, 0, 0, kFrameWidth, kFrameHeight);
+    } else if (is(picture, "pattern")) {
+        makepattern(rotation, code);
+        write_img_to_fb();
+        updateimg(rotation, code, 0, 0, kFrameWidth, kFrameHeight);
+    } else if (is(picture, "rect") || is(picture, "frect")) {
+        if (argc < 8) {
+            return usage_exit();
+        }
+        draw_rectangle(argv, code, is(picture, "frect"));
+    } else {
+        show_bitmap(argc, argv, code);
+    }
+    close(fb_fd);
+    return 0;
+}
+
+int power_command(const char* arg) {
+    if (is(arg, "pon")) {
+        return power(1);
+    }
+    if (is(arg, "poff")) {
+        return power(0);
+    }
+    Usage();
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        Usage();
+        return 1;
+    }
+    if (argc == 2) {
+        return power_command(argv[1]);
+    }
+    int status = open_framebuffer();
+    if (status != 0) {
+        return status;
+    }
+    bool once = is(argv[1], "update");
+    if (once || is(argv[1], "updateloop")) {
+        if (argc < 4) {
+            return usage_exit();
+        }
+        int rotation = arg_number(argv[2]);
+        int mode = arg_number(argv[3]);
+        if (!once) {
+            updateloop(rotation, mode);
+        }
+        updateonly(rotation, mode);
+        close(fb_fd);
+        return 0;
+    }
+    return picture_command(argc, argv);
+}

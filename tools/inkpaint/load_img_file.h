@@ -1,0 +1,12 @@
+#pragma once
+
+// Loads a picture file into imgbuf with its top-left corner at x, y and reports the size of the
+// picture (at most 1024 x 600) through width and height.
+//
+// A file that starts with "BM" and an information header longer than 12 bytes is a bitmap of
+// one byte per pixel, its rows (padded to 4 bytes, bottom row first) at the very end of the file;
+// any other file is a raw frame whose last 614400 bytes are 600 rows of 1024 pixels, bottom row
+// first. A null name makes the buffer white; a file that cannot be opened makes it black.
+// Pixels that would land outside the frame are dropped; a file too short for the pixel rows it
+// implies leaves the buffer as it was.
+void load_img_file(const char* name, int x, int y, int* width, int* height);
