@@ -28,7 +28,7 @@ struct Request {
 };
 
 class CbwBuilder {
-public:
+  public:
     static constexpr size_t kSize = 31;
     static constexpr uint32_t kSignature = 0x43425355;
     static constexpr uint8_t kOperationCode = 0x20;
@@ -43,7 +43,7 @@ public:
     // The tag the next wrapper gets.
     uint32_t nextTag() const { return tag_; }
 
-private:
+  private:
     uint32_t tag_;
 };
 

@@ -10,7 +10,7 @@ namespace factory {
 // appears once the service has opened "/dev/usbpd". One message is one transfer: the wrapper,
 // then the data-out payload, or the one data-in reply.
 class EmuPortTransport : public Transport {
-public:
+  public:
     struct Timeouts {
         int connectMs = 10000;  // how long to wait for the port socket to accept
         int replyMs = 10000;    // how long to wait for a data-in reply
@@ -39,7 +39,7 @@ public:
     // is dropped), -ETIMEDOUT, or another negative errno.
     int receiveMessage(uint8_t* data, size_t capacity, int timeoutMs);
 
-private:
+  private:
     std::string root_;
     Timeouts timeouts_;
     int fd_ = -1;

@@ -61,7 +61,7 @@ std::string describeReply(const Reply& reply, const std::string& transportText =
 
 // The factory PC's side of the protocol over any transport.
 class FactoryClient {
-public:
+  public:
     explicit FactoryClient(Transport& transport) : transport_(transport) {}
 
     Reply version(uint8_t connectionType);
@@ -88,7 +88,7 @@ public:
     CbwBuilder& builder() { return builder_; }
     Transport& transport() { return transport_; }
 
-private:
+  private:
     Transport& transport_;
     CbwBuilder builder_;
 };

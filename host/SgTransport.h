@@ -10,7 +10,7 @@ namespace factory {
 // The kernel's mass-storage driver builds the wrapper from the command block and runs the data
 // and status stages; the wrapper's tag, LUN and length fields are its own.
 class SgTransport : public Transport {
-public:
+  public:
     explicit SgTransport(std::string node, int timeoutMs = 10000);
     ~SgTransport() override;
     SgTransport(const SgTransport&) = delete;
@@ -23,7 +23,7 @@ public:
     int sendOut(const Cbw& cbw, const uint8_t* out, size_t outLength) override;
     int receiveIn(const Cbw& cbw, uint8_t* in, size_t capacity) override;
 
-private:
+  private:
     int run(const Cbw& cbw, int direction, uint8_t* data, size_t length, int* received);
 
     std::string node_;

@@ -10,7 +10,7 @@ namespace factory {
 
 // Carries one factory transaction to the reader: the wrapper, then its data stage.
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     // Sends the wrapper and, when outLength > 0, the data-out payload. Returns 0, or a negative
@@ -24,7 +24,7 @@ public:
     // Text of the last failure, for messages.
     const std::string& error() const { return error_; }
 
-protected:
+  protected:
     int fail(int negativeErrno, const std::string& what);
 
     std::string error_;
