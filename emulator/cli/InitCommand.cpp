@@ -1,0 +1,134 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "Commands.h"
+#include "DeviceRegistry.h"
+#include "Options.h"
+
+namespace emu {
+namespace {
+
+// The root goes into shell command lines unquoted in places: keep it to plain characters.
+bool isPlainPath(const std::string& path) {
+    for (char c : path) {
+        if (std::strchr("/._-+", c) == nullptr && std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            return false;
+        }
+    }
+    return !path.empty() && path[0] == '/';
+}
+
+bool isEmptyDirectory(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool empty = true;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+bool makeDirectory(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "reader-emu init: cannot create %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    ::chmod(path.c_str(), mode);
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") != 0 || arg.size() < 3) {
+            std::fprintf(stderr, "reader-emu init: options take the form --name=value: %s\n",
+                         argv[i]);
+            return false;
+        }
+        if (equals == std::string::npos) {
+            options.set(arg.substr(2), "");
+        } else {
+            options.set(arg.substr(2, equals - 2), arg.substr(equals + 1));
+        }
+    }
+    return true;
+}
+
+std::string absolute(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    std::string result = resolved != nullptr ? resolved : path;
+    std::free(resolved);
+    return result;
+}
+
+}  // namespace
+
+int initCommand(int argc, char** argv) {
+    if (argc < 1) {
+        std::fprintf(stderr, "usage: reader-emu init ROOT [--option=value ...]\n");
+        return 2;
+    }
+    std::string dir = argv[0];
+    Options options;
+    if (!parseOptions(argc - 1, argv + 1, options)) {
+        return 2;
+    }
+    struct stat st = {};
+    if (::stat(dir.c_str(), &st) == 0 && !isEmptyDirectory(dir)) {
+        std::fprintf(stderr, "reader-emu init: %s exists and is not an empty directory\n",
+                     dir.c_str());
+        return 1;
+    }
+    if (!makeDirectory(dir, 0755)) {
+        return 1;
+    }
+    dir = absolute(dir);
+    if (!isPlainPath(dir)) {
+        std::fprintf(stderr,
+                     "reader-emu init: %s: the root path may hold only letters, digits and ._-+/\n",
+                     dir.c_str());
+        return 1;
+    }
+    EmuRoot root(dir);
+    const struct {
+        const char* path;
+        mode_t mode;
+    } directories[] = {{"/.emu", 0755}, {"/dev", 0755},       {"/proc", 0755},
+                       {"/opt1", 0755}, {"/tmp", 01777},      {"/usr", 0755},
+                       {"/usr/local", 0755}, {"/usr/local/vexa", 0755}};
+    for (const auto& entry : directories) {
+        if (!makeDirectory(dir + entry.path, entry.mode)) {
+            return 1;
+        }
+    }
+    for (DeviceModel* device : allDevices()) {
+        if (device->init(root, options) != 0) {
+            std::fprintf(stderr, "reader-emu init: setting up %s failed\n", device->name());
+            return 1;
+        }
+    }
+    if (!options.remaining().empty()) {
+        for (const auto& option : options.remaining()) {
+            std::fprintf(stderr, "reader-emu init: unknown option --%s\n", option.first.c_str());
+        }
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace emu

@@ -1,0 +1,155 @@
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+
+namespace emu {
+namespace {
+
+std::string selfPath() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) {
+        return "reader-emu";
+    }
+    path[n] = '\0';
+    return path;
+}
+
+std::string absolute(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    std::string result = resolved != nullptr ? resolved : "";
+    std::free(resolved);
+    return result;
+}
+
+std::string nativePreload() {
+    const char* configured = std::getenv("READER_EMU_PRELOAD");
+    return configured != nullptr ? configured : READER_EMU_PRELOAD_PATH;
+}
+
+// Whether the program is a 32-bit ARM executable (to be run under qemu-user on a PC).
+bool isArmProgram(const std::string& program) {
+    int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    Elf32_Ehdr header = {};
+    ssize_t n = ::read(fd, &header, sizeof header);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof header) &&
+           std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+           header.e_ident[EI_CLASS] == ELFCLASS32 && header.e_machine == EM_ARM;
+}
+
+std::string findOnPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos
+                                                                        : colon - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    return program;
+}
+
+// Under qemu-user the guest gets the armhf preload library; qemu itself and the guest's
+// children (host programs) never see it.
+int execUnderQemu(const std::string& program, char** args, const std::vector<std::string>& env) {
+    const char* preload = std::getenv("READER_EMU_ARMHF_PRELOAD");
+    if (preload == nullptr) {
+        std::fprintf(stderr,
+                     "reader-emu run: %s is an ARM program; set READER_EMU_ARMHF_PRELOAD to the "
+                     "armhf build of the preload library\n",
+                     program.c_str());
+        return 126;
+    }
+    const char* sysroot = std::getenv("READER_EMU_QEMU_SYSROOT");
+    std::vector<std::string> argv = {"qemu-arm", "-L",
+                                     sysroot != nullptr ? sysroot : "/usr/arm-linux-gnueabihf"};
+    argv.push_back("-E");
+    argv.push_back(std::string("LD_PRELOAD=") + preload);
+    for (const std::string& assignment : env) {
+        argv.push_back("-E");
+        argv.push_back(assignment);
+    }
+    argv.push_back(program);
+    for (char** arg = args + 1; *arg != nullptr; ++arg) {
+        argv.push_back(*arg);
+    }
+    std::vector<char*> raw;
+    for (std::string& arg : argv) {
+        raw.push_back(&arg[0]);
+    }
+    raw.push_back(nullptr);
+    ::unsetenv("LD_PRELOAD");
+    ::execvp("qemu-arm", raw.data());
+    std::fprintf(stderr, "reader-emu run: cannot start qemu-arm: %s\n", std::strerror(errno));
+    return 127;
+}
+
+void appendAsanOption() {
+    // Tools built with AddressSanitizer find the preload library ahead of their runtime.
+    const char* current = std::getenv("ASAN_OPTIONS");
+    std::string options = current != nullptr ? current : "";
+    if (options.find("verify_asan_link_order") == std::string::npos) {
+        options += std::string(options.empty() ? "" : ":") + "verify_asan_link_order=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+}
+
+}  // namespace
+
+int runCommand(int argc, char** argv) {
+    if (argc < 3 || std::strcmp(argv[1], "--") != 0) {
+        std::fprintf(stderr, "usage: reader-emu run ROOT -- PROGRAM [ARGS...]\n");
+        return 2;
+    }
+    std::string root = absolute(argv[0]);
+    struct stat st = {};
+    if (root.empty() || ::stat((root + "/.emu").c_str(), &st) != 0) {
+        std::fprintf(stderr, "reader-emu run: %s is no emulated reader (run reader-emu init)\n",
+                     argv[0]);
+        return 2;
+    }
+    std::string program = findOnPath(argv[2]);
+    std::vector<std::string> env = {"READER_EMU_ROOT=" + root, "READER_EMU_TOOL=" + selfPath()};
+    if (const char* trace = std::getenv("READER_EMU_TRACE")) {
+        env.push_back(std::string("READER_EMU_TRACE=") + trace);
+    }
+    if (isArmProgram(program)) {
+        return execUnderQemu(program, argv + 2, env);
+    }
+    for (const std::string& assignment : env) {
+        ::putenv(::strdup(assignment.c_str()));
+    }
+    ::setenv("LD_PRELOAD", nativePreload().c_str(), 1);
+    appendAsanOption();
+    ::execv(program.c_str(), argv + 2);
+    std::fprintf(stderr, "reader-emu run: cannot start %s: %s\n", program.c_str(),
+                 std::strerror(errno));
+    return 127;
+}
+
+}  // namespace emu

@@ -1,0 +1,119 @@
+#include "Faults.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace emu {
+namespace {
+
+struct FaultsState {
+    Faults faults;
+    bool loaded = false;
+    struct timespec mtime = {};
+    off_t size = -1;
+    ino_t inode = 0;
+};
+
+FaultsState& state() {
+    static FaultsState s;
+    return s;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+const std::string& Fault::word(size_t i) const {
+    static const std::string none;
+    return i < words.size() ? words[i] : none;
+}
+
+const Faults& Faults::current() { return state().faults; }
+
+void Faults::refresh(const EmuRoot& root) {
+    if (root.empty()) {
+        return;
+    }
+    FaultsState& s = state();
+    std::string path = root.dir() + "/faults";
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) != 0) {
+        s.faults = Faults();
+        s.loaded = true;
+        s.size = -1;
+        return;
+    }
+    if (s.loaded && st.st_size == s.size && st.st_ino == s.inode &&
+        st.st_mtim.tv_sec == s.mtime.tv_sec && st.st_mtim.tv_nsec == s.mtime.tv_nsec) {
+        return;
+    }
+    s.faults = parse(readAll(path));
+    s.loaded = true;
+    s.size = st.st_size;
+    s.inode = st.st_ino;
+    s.mtime = st.st_mtim;
+}
+
+Faults Faults::parse(const std::string& text) {
+    Faults result;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) {
+            line.erase(hash);
+        }
+        std::istringstream words(line);
+        Fault fault;
+        std::string word;
+        while (words >> word) {
+            fault.words.push_back(word);
+        }
+        if (!fault.words.empty()) {
+            result.faults_.push_back(fault);
+        }
+    }
+    return result;
+}
+
+const Fault* Faults::find(const std::string& kind, const std::string& target) const {
+    for (const Fault& fault : faults_) {
+        if (fault.word(0) == kind && (fault.word(1) == target || fault.word(1) == "*")) {
+            return &fault;
+        }
+    }
+    return nullptr;
+}
+
+int errnoFromName(const std::string& name) {
+    static const struct {
+        const char* name;
+        int value;
+    } names[] = {{"EIO", EIO},       {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM},
+                 {"ENOSPC", ENOSPC}, {"EINVAL", EINVAL}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV},
+                 {"ENXIO", ENXIO},   {"ENOTTY", ENOTTY}, {"EAGAIN", EAGAIN}, {"ETIMEDOUT", ETIMEDOUT},
+                 {"EROFS", EROFS},   {"ENOMEM", ENOMEM}, {"EFAULT", EFAULT}, {"EINTR", EINTR}};
+    for (const auto& entry : names) {
+        if (name == entry.name) {
+            return entry.value;
+        }
+    }
+    char* end = nullptr;
+    long value = std::strtol(name.c_str(), &end, 10);
+    if (!name.empty() && end != nullptr && *end == '\0' && value > 0) {
+        return static_cast<int>(value);
+    }
+    return EIO;
+}
+
+}  // namespace emu

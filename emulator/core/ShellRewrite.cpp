@@ -1,0 +1,171 @@
+#include "ShellRewrite.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "PathMap.h"
+
+namespace emu {
+namespace {
+
+bool isPathStart(const std::string& text, size_t i) {
+    return text[i] == '/' && (i == 0 || std::strchr(" \t=<>|;&'\"(:", text[i - 1]) != nullptr);
+}
+
+bool endsPath(char c) { return std::strchr(" \t'\";|&<>)\n", c) != nullptr; }
+
+std::string basenameOf(const std::string& word) {
+    size_t slash = word.rfind('/');
+    return slash == std::string::npos ? word : word.substr(slash + 1);
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    std::string word;
+    while (in >> word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string mkcramfsProgram() {
+    for (const char* path : {"/usr/sbin/mkfs.cramfs", "/sbin/mkfs.cramfs"}) {
+        if (::access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return "mkfs.cramfs";
+}
+
+// "mount -t TYPE DEV DIR" -> "tool mount ROOT TYPE DEV DIR".
+std::string mountCommand(const std::vector<std::string>& words, const EmuRoot& root,
+                         const std::string& tool) {
+    std::string type = "auto";
+    std::vector<std::string> operands;
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "-t" && i + 1 < words.size()) {
+            type = words[++i];
+        } else if (words[i][0] != '-') {
+            operands.push_back(words[i]);
+        }
+    }
+    std::string line = quoted(tool) + " mount " + quoted(root.dir()) + " " + type;
+    for (const std::string& operand : operands) {
+        line += " " + operand;
+    }
+    return line;
+}
+
+std::string umountCommand(const std::vector<std::string>& words, const EmuRoot& root,
+                          const std::string& tool) {
+    std::string line = quoted(tool) + " umount " + quoted(root.dir());
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i][0] != '-') {
+            line += " " + words[i];
+        }
+    }
+    return line;
+}
+
+bool writesToDevice(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word.compare(0, 8, "of=/dev/") == 0 && isReaderPath(word.c_str() + 3)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string rewriteSegment(const std::string& segment, const EmuRoot& root, const std::string& tool,
+                           const Faults& faults) {
+    std::vector<std::string> words = wordsOf(segment);
+    if (words.empty()) {
+        return segment;
+    }
+    std::string program = basenameOf(words[0]);
+    if (const Fault* fault = faults.find("command", program)) {
+        if (fault->word(2) == "kill") {
+            return " kill -KILL $$ ";
+        }
+        std::string code = fault->word(3).empty() ? "1" : fault->word(3);
+        return " (exit " + code + ") ";
+    }
+    if (program == "mount" || program == "umount") {
+        if (tool.empty()) {
+            return " false ";
+        }
+        std::string line = program == "mount" ? mountCommand(words, root, tool)
+                                              : umountCommand(words, root, tool);
+        return " " + line + " ";
+    }
+    std::string line = mapPathsInText(segment, root);
+    if (program == "mkcramfs") {
+        size_t start = line.find(words[0]);
+        line.replace(start, words[0].size(), mkcramfsProgram());
+    }
+    if (program == "dd" && writesToDevice(words)) {
+        line += " conv=notrunc";
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string mapPathsInText(const std::string& text, const EmuRoot& root) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!isPathStart(text, i)) {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && !endsPath(text[end])) {
+            ++end;
+        }
+        std::string path = text.substr(i, end - i);
+        if (isReaderPath(path.c_str()) && !isUnderRoot(path.c_str(), root.dir())) {
+            out += root.map(path);
+        } else {
+            out += path;
+        }
+        i = end;
+    }
+    return out;
+}
+
+std::string rewriteCommand(const std::string& command, const EmuRoot& root, const std::string& tool,
+                           const Faults& faults) {
+    std::string out;
+    std::string segment;
+    char quote = 0;
+    for (char c : command) {
+        if (quote != 0) {
+            segment += c;
+            if (c == quote) {
+                quote = 0;
+            }
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            segment += c;
+        } else if (c == ';' || c == '|' || c == '&' || c == '\n') {
+            out += rewriteSegment(segment, root, tool, faults);
+            out += c;
+            segment.clear();
+        } else {
+            segment += c;
+        }
+    }
+    out += rewriteSegment(segment, root, tool, faults);
+    return out;
+}
+
+}  // namespace emu

@@ -1,0 +1,77 @@
+#include "Trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace emu {
+namespace {
+
+const std::string& tracedDevices() {
+    static const std::string devices = [] {
+        const char* value = std::getenv("READER_EMU_TRACE");
+        return std::string(value != nullptr ? value : "");
+    }();
+    return devices;
+}
+
+int traceDescriptor(const EmuRoot& root) {
+    // A child made by fork keeps the descriptor; O_APPEND keeps both writers' lines whole.
+    static int fd = -1;
+    if (fd < 0) {
+        std::string path = root.dir() + "/trace";
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool Trace::enabled(const char* device) {
+    const std::string& devices = tracedDevices();
+    if (devices.empty()) {
+        return false;
+    }
+    if (devices == "all") {
+        return true;
+    }
+    size_t length = std::strlen(device);
+    size_t pos = 0;
+    while (pos <= devices.size()) {
+        size_t comma = devices.find(',', pos);
+        size_t end = comma == std::string::npos ? devices.size() : comma;
+        if (end - pos == length && devices.compare(pos, length, device) == 0) {
+            return true;
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        pos = comma + 1;
+    }
+    return false;
+}
+
+void Trace::line(const EmuRoot& root, const char* device, const char* request, const char* arg,
+                 long result) {
+    int saved = errno;
+    int fd = traceDescriptor(root);
+    if (fd >= 0) {
+        char text[256];
+        int n = std::snprintf(text, sizeof text, "%d %s %s %s %ld\n", static_cast<int>(::getpid()),
+                              device, request, arg, result);
+        if (n > 0) {
+            size_t size = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n)
+                                                                : sizeof text - 1;
+            ssize_t written = ::write(fd, text, size);
+            (void)written;
+        }
+    }
+    errno = saved;
+}
+
+}  // namespace emu

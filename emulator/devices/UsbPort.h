@@ -1,0 +1,26 @@
+#pragma once
+
+#include "DeviceModel.h"
+
+namespace emu {
+
+// The USB device port "/dev/usbpd". The program gets one end of a SOCK_SEQPACKET socket pair; a
+// relay thread of the emulator listens on ROOT/.emu/usbpd.sock for the factory host and passes
+// messages both ways, one message per transfer, as the device-port driver delivers them. Hosts
+// may come and go while the program keeps its descriptor; what the device writes while no host
+// is attached is dropped, as on an unplugged cable.
+class UsbPort : public DeviceModel {
+public:
+    const char* name() const override { return "usbpd"; }
+    bool serves(const std::string& readerPath) const override {
+        return readerPath == "/dev/usbpd";
+    }
+    int open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) override;
+
+    // Where the host side connects.
+    static std::string socketPath(const EmuRoot& root) { return root.state("usbpd.sock"); }
+};
+
+DeviceModel* usbPortDevice();
+
+}  // namespace emu

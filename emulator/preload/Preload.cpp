@@ -1,0 +1,519 @@
+// The preload library of the reader emulator: the libc entry points through which the tools
+// reach paths, descriptors, device requests and shell commands, redirected to the emulated
+// reader named by READER_EMU_ROOT. Without that variable everything passes through unchanged.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "DeviceRegistry.h"
+#include "EmuRoot.h"
+#include "Faults.h"
+#include "FdTable.h"
+#include "PathMap.h"
+#include "RealLibc.h"
+#include "ShellCommand.h"
+#include "ShellRewrite.h"
+#include "Trace.h"
+
+namespace {
+
+const emu::EmuRoot& root() {
+    static const emu::EmuRoot r = emu::EmuRoot::fromEnvironment();
+    return r;
+}
+
+const std::string& emulatorTool() {
+    static const std::string tool = [] {
+        const char* value = getenv("READER_EMU_TOOL");
+        return std::string(value != nullptr ? value : "");
+    }();
+    return tool;
+}
+
+bool servedPath(const char* path) {
+    return !root().empty() && path != nullptr && emu::isReaderPath(path) &&
+           !emu::isUnderRoot(path, root().dir());
+}
+
+bool missingByFault(const char* path) {
+    emu::Faults::refresh(root());
+    return emu::Faults::current().has("missing", path);
+}
+
+// The path to hand to the C library: the reader path under the root, or the path unchanged.
+// Null (errno ENOENT) when a fault says the node is missing.
+const char* hostPath(const char* path, std::string& storage) {
+    if (!servedPath(path)) {
+        return path;
+    }
+    if (missingByFault(path)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    storage = root().map(path);
+    return storage.c_str();
+}
+
+bool takesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// Opens a served path: through its device model when it has one, else the file under the root.
+template <typename OpenReal>
+int openServed(const char* path, int flags, mode_t mode, OpenReal openReal) {
+    if (missingByFault(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    emu::DeviceModel* model = emu::deviceFor(path);
+    if (model == nullptr) {
+        return openReal(root().map(path).c_str(), flags, mode);
+    }
+    int fd = model->open(root(), path, flags, mode);
+    if (fd >= 0) {
+        emu::fdtable::set(fd, model);
+    }
+    return fd;
+}
+
+int flagsOfMode(const char* mode) {
+    int flags = 0;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r':
+            flags = plus ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+        default:
+            flags = O_RDONLY;
+    }
+    if (std::strchr(mode, 'e') != nullptr) {
+        flags |= O_CLOEXEC;
+    }
+    return flags;
+}
+
+template <typename FopenReal>
+FILE* fopenAny(const char* path, const char* mode, FopenReal fopenReal) {
+    if (!servedPath(path) || mode == nullptr) {
+        return fopenReal(path, mode);
+    }
+    if (emu::deviceFor(path) == nullptr) {
+        std::string storage;
+        const char* mapped = hostPath(path, storage);
+        return mapped == nullptr ? nullptr : fopenReal(mapped, mode);
+    }
+    int fd = openServed(path, flagsOfMode(mode), 0666,
+                        [](const char* p, int f, mode_t m) { return ::open(p, f, m); });
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+void forgetDescriptor(int fd) {
+    emu::DeviceModel* model = emu::fdtable::get(fd);
+    if (model != nullptr) {
+        emu::fdtable::clear(fd);
+        model->closed(fd);
+    }
+}
+
+// A device request on a descriptor of a device model, or -2 when the descriptor has none.
+int deviceRequest(int fd, unsigned long request, unsigned long arg, bool& handled) {
+    emu::DeviceModel* model = emu::fdtable::get(fd);
+    handled = model != nullptr;
+    if (!handled) {
+        return -1;
+    }
+    uint32_t code = static_cast<uint32_t>(request);
+    const emu::Fault* fault = emu::Faults::current().find("ioctl", model->name());
+    if (fault != nullptr) {
+        const std::string& which = fault->word(2);
+        if (which == "*" || std::strtoul(which.c_str(), nullptr, 16) == code) {
+            errno = emu::errnoFromName(fault->word(3));
+            return -1;
+        }
+    }
+    return model->ioctl(root(), fd, code, arg);
+}
+
+// Writes to a fixed-size node end at its last byte, as on a partition or a card.
+ssize_t clampToDevice(int fd, size_t count, off_t offset, size_t& allowed) {
+    allowed = count;
+    emu::DeviceModel* model = emu::fdtable::get(fd);
+    if (model == nullptr || !model->fixedSize()) {
+        return 0;
+    }
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    if (offset >= st.st_size) {
+        errno = ENOSPC;
+        return -1;
+    }
+    allowed = std::min<size_t>(count, static_cast<size_t>(st.st_size - offset));
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- opening ----
+
+int open(const char* path, int flags, ...) {
+    static auto real = real::get<real::OpenFn>("open");
+    mode_t mode = 0;
+    if (takesMode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (!servedPath(path)) {
+        return real(path, flags, mode);
+    }
+    return openServed(path, flags, mode,
+                      [](const char* p, int f, mode_t m) { return real(p, f, m); });
+}
+
+int open64(const char* path, int flags, ...) {
+    static auto real = real::get<real::OpenFn>("open64");
+    mode_t mode = 0;
+    if (takesMode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (!servedPath(path)) {
+        return real(path, flags, mode);
+    }
+    return openServed(path, flags, mode,
+                      [](const char* p, int f, mode_t m) { return real(p, f, m); });
+}
+
+int __open_2(const char* path, int flags) { return open(path, flags); }
+int __open64_2(const char* path, int flags) { return open64(path, flags); }
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    static auto real = real::get<real::OpenatFn>("openat");
+    mode_t mode = 0;
+    if (takesMode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (!servedPath(path)) {
+        return real(dirfd, path, flags, mode);
+    }
+    return open(path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    static auto real = real::get<real::OpenatFn>("openat64");
+    mode_t mode = 0;
+    if (takesMode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (!servedPath(path)) {
+        return real(dirfd, path, flags, mode);
+    }
+    return open64(path, flags, mode);
+}
+
+int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
+int __openat64_2(int dirfd, const char* path, int flags) { return openat64(dirfd, path, flags); }
+
+int creat(const char* path, mode_t mode) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode); }
+int creat64(const char* path, mode_t mode) {
+    return open64(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    static auto real = real::get<real::FopenFn>("fopen");
+    return fopenAny(path, mode, real);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    static auto real = real::get<real::FopenFn>("fopen64");
+    return fopenAny(path, mode, real);
+}
+
+FILE* freopen(const char* path, const char* mode, FILE* stream) {
+    static auto real = real::get<real::FreopenFn>("freopen");
+    std::string storage;
+    const char* mapped = path == nullptr ? nullptr : hostPath(path, storage);
+    if (path != nullptr && mapped == nullptr) {
+        return nullptr;
+    }
+    return real(mapped, mode, stream);
+}
+
+DIR* opendir(const char* path) {
+    static auto real = real::get<real::OpendirFn>("opendir");
+    std::string storage;
+    const char* mapped = hostPath(path, storage);
+    return mapped == nullptr ? nullptr : real(mapped);
+}
+
+// ---- paths ----
+
+#define READER_PATH_CALL(fn, type, call)                    \
+    static auto real = real::get<type>(fn);                 \
+    std::string storage;                                    \
+    const char* mapped = hostPath(path, storage);           \
+    if (mapped == nullptr) {                                \
+        return -1;                                          \
+    }                                                       \
+    return call;
+
+int mkdir(const char* path, mode_t mode) { READER_PATH_CALL("mkdir", real::PathModeFn, real(mapped, mode)) }
+int rmdir(const char* path) { READER_PATH_CALL("rmdir", real::PathFn, real(mapped)) }
+int unlink(const char* path) { READER_PATH_CALL("unlink", real::PathFn, real(mapped)) }
+int remove(const char* path) { READER_PATH_CALL("remove", real::PathFn, real(mapped)) }
+int chdir(const char* path) { READER_PATH_CALL("chdir", real::PathFn, real(mapped)) }
+int access(const char* path, int how) { READER_PATH_CALL("access", real::PathIntFn, real(mapped, how)) }
+int chmod(const char* path, mode_t mode) { READER_PATH_CALL("chmod", real::PathModeFn, real(mapped, mode)) }
+int truncate(const char* path, off_t length) {
+    READER_PATH_CALL("truncate", real::TruncateFn, real(mapped, length))
+}
+int truncate64(const char* path, off64_t length) {
+    READER_PATH_CALL("truncate64", real::Truncate64Fn, real(mapped, length))
+}
+int stat(const char* path, struct stat* st) {
+    READER_PATH_CALL("stat", real::StatFn, real(mapped, st))
+}
+int lstat(const char* path, struct stat* st) {
+    READER_PATH_CALL("lstat", real::StatFn, real(mapped, st))
+}
+int stat64(const char* path, struct stat64* st) {
+    READER_PATH_CALL("stat64", real::StatFn, real(mapped, st))
+}
+int lstat64(const char* path, struct stat64* st) {
+    READER_PATH_CALL("lstat64", real::StatFn, real(mapped, st))
+}
+int __xstat(int version, const char* path, void* st) {
+    READER_PATH_CALL("__xstat", real::XstatFn, real(version, mapped, st))
+}
+int __xstat64(int version, const char* path, void* st) {
+    READER_PATH_CALL("__xstat64", real::XstatFn, real(version, mapped, st))
+}
+int __lxstat(int version, const char* path, void* st) {
+    READER_PATH_CALL("__lxstat", real::XstatFn, real(version, mapped, st))
+}
+int __lxstat64(int version, const char* path, void* st) {
+    READER_PATH_CALL("__lxstat64", real::XstatFn, real(version, mapped, st))
+}
+int __stat64_time64(const char* path, void* st) {
+    READER_PATH_CALL("__stat64_time64", real::StatFn, real(mapped, st))
+}
+int __lstat64_time64(const char* path, void* st) {
+    READER_PATH_CALL("__lstat64_time64", real::StatFn, real(mapped, st))
+}
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    READER_PATH_CALL("fstatat", real::FstatatFn, real(dirfd, mapped, st, flags))
+}
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+    READER_PATH_CALL("fstatat64", real::FstatatFn, real(dirfd, mapped, st, flags))
+}
+int __fstatat64_time64(int dirfd, const char* path, void* st, int flags) {
+    READER_PATH_CALL("__fstatat64_time64", real::FstatatFn, real(dirfd, mapped, st, flags))
+}
+
+ssize_t readlink(const char* path, char* buffer, size_t size) {
+    READER_PATH_CALL("readlink", real::ReadlinkFn, real(mapped, buffer, size))
+}
+
+int rename(const char* from, const char* to) {
+    static auto real = real::get<real::TwoPathFn>("rename");
+    std::string fromStorage, toStorage;
+    const char* mappedFrom = hostPath(from, fromStorage);
+    const char* mappedTo = hostPath(to, toStorage);
+    if (mappedFrom == nullptr || mappedTo == nullptr) {
+        return -1;
+    }
+    return real(mappedFrom, mappedTo);
+}
+
+#undef READER_PATH_CALL
+
+// ---- descriptors ----
+
+int close(int fd) {
+    static auto real = real::get<real::CloseFn>("close");
+    forgetDescriptor(fd);
+    return real(fd);
+}
+
+int fclose(FILE* stream) {
+    static auto real = real::get<real::FcloseFn>("fclose");
+    if (stream != nullptr) {
+        forgetDescriptor(fileno(stream));
+    }
+    return real(stream);
+}
+
+int dup(int fd) {
+    static auto real = real::get<real::DupFn>("dup");
+    int copy = real(fd);
+    if (copy >= 0) {
+        emu::fdtable::copy(fd, copy);
+    }
+    return copy;
+}
+
+int dup2(int fd, int fd2) {
+    static auto real = real::get<real::Dup2Fn>("dup2");
+    if (fd != fd2) {
+        forgetDescriptor(fd2);
+    }
+    int copy = real(fd, fd2);
+    if (copy >= 0) {
+        emu::fdtable::copy(fd, copy);
+    }
+    return copy;
+}
+
+int dup3(int fd, int fd2, int flags) {
+    static auto real = real::get<real::Dup3Fn>("dup3");
+    forgetDescriptor(fd2);
+    int copy = real(fd, fd2, flags);
+    if (copy >= 0) {
+        emu::fdtable::copy(fd, copy);
+    }
+    return copy;
+}
+
+static int fcntlAny(real::FcntlFn real, int fd, int cmd, unsigned long arg) {
+    int result = real(fd, cmd, arg);
+    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) {
+        emu::fdtable::copy(fd, result);
+    }
+    return result;
+}
+
+int fcntl(int fd, int cmd, ...) {
+    static auto real = real::get<real::FcntlFn>("fcntl");
+    va_list ap;
+    va_start(ap, cmd);
+    unsigned long arg = va_arg(ap, unsigned long);
+    va_end(ap);
+    return fcntlAny(real, fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    static auto real = real::get<real::FcntlFn>("fcntl64");
+    va_list ap;
+    va_start(ap, cmd);
+    unsigned long arg = va_arg(ap, unsigned long);
+    va_end(ap);
+    return fcntlAny(real, fd, cmd, arg);
+}
+
+ssize_t write(int fd, const void* data, size_t count) {
+    static auto real = real::get<real::WriteFn>("write");
+    size_t allowed = count;
+    if (emu::fdtable::get(fd) != nullptr &&
+        clampToDevice(fd, count, lseek(fd, 0, SEEK_CUR), allowed) < 0) {
+        return -1;
+    }
+    return real(fd, data, allowed);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
+    static auto real = real::get<real::PwriteFn>("pwrite");
+    size_t allowed = count;
+    if (clampToDevice(fd, count, offset, allowed) < 0) {
+        return -1;
+    }
+    return real(fd, data, allowed, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t count, off64_t offset) {
+    static auto real = real::get<real::Pwrite64Fn>("pwrite64");
+    size_t allowed = count;
+    if (clampToDevice(fd, count, static_cast<off_t>(offset), allowed) < 0) {
+        return -1;
+    }
+    return real(fd, data, allowed, offset);
+}
+
+// ---- device requests ----
+
+int ioctl(int fd, unsigned long request, ...) {
+    static auto real = real::get<real::IoctlFn>("ioctl");
+    va_list ap;
+    va_start(ap, request);
+    unsigned long arg = va_arg(ap, unsigned long);
+    va_end(ap);
+    bool handled = false;
+    int result = deviceRequest(fd, request, arg, handled);
+    return handled ? result : real(fd, request, arg);
+}
+
+int __ioctl_time64(int fd, unsigned long request, ...) {
+    static auto real = real::get<real::IoctlFn>("__ioctl_time64");
+    va_list ap;
+    va_start(ap, request);
+    unsigned long arg = va_arg(ap, unsigned long);
+    va_end(ap);
+    bool handled = false;
+    int result = deviceRequest(fd, request, arg, handled);
+    return handled ? result : real(fd, request, arg);
+}
+
+// ---- shell commands ----
+
+int system(const char* command) {
+    static auto real = real::get<int (*)(const char*)>("system");
+    if (root().empty() || command == nullptr) {
+        return real(command);
+    }
+    emu::Faults::refresh(root());
+    return emu::runShell(
+        emu::rewriteCommand(command, root(), emulatorTool(), emu::Faults::current()));
+}
+
+FILE* popen(const char* command, const char* mode) {
+    static auto real = real::get<FILE* (*)(const char*, const char*)>("popen");
+    if (root().empty() || command == nullptr) {
+        return real(command, mode);
+    }
+    emu::Faults::refresh(root());
+    return emu::openShellPipe(
+        emu::rewriteCommand(command, root(), emulatorTool(), emu::Faults::current()), mode);
+}
+
+int pclose(FILE* stream) {
+    static auto real = real::get<int (*)(FILE*)>("pclose");
+    int status = emu::closeShellPipe(stream);
+    return status == -2 ? real(stream) : status;
+}
+
+}  // extern "C"

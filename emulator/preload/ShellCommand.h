@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace emu {
+
+// system() and popen() of the emulated reader: /bin/sh -c COMMAND with the environment of the
+// program less LD_PRELOAD, so that the children are plain host programs.
+int runShell(const std::string& command);
+FILE* openShellPipe(const std::string& command, const char* mode);
+// The wait status of a pipe opened by openShellPipe, or -2 when the stream is not one of them.
+int closeShellPipe(FILE* stream);
+
+}  // namespace emu
