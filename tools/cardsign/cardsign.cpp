@@ -1,0 +1,53 @@
+// cardsign: binds the inserted memory card to the device. The card's value goes into the
+// information block of the "Info" partition, openssl signs the block with the device key held in
+// it, and the signature is written to the last bytes of the card.
+#include <cstdio>
+
+#include "card_tail.h"
+#include "info_block.h"
+#include "mtd_info.h"
+#include "run_guard.h"
+#include "signing.h"
+
+namespace {
+
+int fail(unsigned char* buffer, int error) {
+    destroy(buffer);
+    std::printf("Cannot make : error #%d\n", error);
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    int number = get_info_no();
+    if (number < 0) {
+        std::printf("Cannot make : error #1\n");
+        return 1;
+    }
+    unsigned char* buffer = take_buffer();
+    if (buffer == nullptr) {
+        std::printf("Out of memory\n");
+        return 1;
+    }
+    guard_run(buffer);
+    if (read_info(number, buffer) != 0) {
+        return fail(buffer, 2);
+    }
+    if (write_info(buffer) != 0) {
+        return fail(buffer, 3);
+    }
+    if (openssl() != 0) {
+        return fail(buffer, 4);
+    }
+    int length = read_info_file(buffer);
+    if (length < 0) {
+        return fail(buffer, 5);
+    }
+    if (write_qv(length, buffer) != 0) {
+        return fail(buffer, 6);
+    }
+    destroy(buffer);
+    std::printf("Done.\n");
+    return 0;
+}

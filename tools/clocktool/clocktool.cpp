@@ -1,0 +1,28 @@
+// clocktool: reads the real-time clock, or sets it from a date and a time.
+//   clocktool r dev
+//   clocktool w dev year/mon/mday hour:min:sec
+#include <cstring>
+
+#include "rtc_access.h"
+#include "usage.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 5) {
+        Usage();
+        return 1;
+    }
+    if (std::strcmp(argv[1], "r") == 0) {
+        read_rtc(argv[2]);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "w") == 0) {
+        if (argc < 5) {
+            Usage();  // no date or no time to set
+            return 1;
+        }
+        write_rtc(argv[2], argv[3], argv[4]);
+        return 0;
+    }
+    Usage();
+    return 1;
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Prints the command-line usage on standard error.
+void Usage();
