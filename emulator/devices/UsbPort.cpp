@@ -7,8 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "Trace.h"
@@ -24,6 +28,27 @@ struct Relay {
     std::string path;
     EmuRoot root;
 };
+
+// The relay of this process and whether it is moving a message, so that what the program wrote
+// just before it exits still reaches the host.
+std::atomic<Relay*> activeRelay{nullptr};
+std::atomic<bool> relayBusy{false};
+
+bool devicePending(int fd) {
+    int pending = 0;
+    return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
+
+__attribute__((destructor)) void drainAtExit() {
+    Relay* relay = activeRelay.load();
+    if (relay == nullptr) {
+        return;
+    }
+    for (int i = 0; i < 2000 && (relayBusy.load() || devicePending(relay->device)); ++i) {
+        timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
 
 int listenOn(const std::string& path) {
     sockaddr_un address = {};
@@ -76,9 +101,12 @@ void* relayLoop(void* arg) {
             }
             break;
         }
+        relayBusy = true;
         if (fds[0].revents != 0 && !forward(relay->device, host, buffer, *relay, "to-host")) {
+            relayBusy = false;
             break;  // the program closed its port
         }
+        relayBusy = false;
         if (fds[1].revents == 0) {
             continue;
         }
@@ -92,6 +120,7 @@ void* relayLoop(void* arg) {
     if (host >= 0) {
         ::close(host);
     }
+    activeRelay = nullptr;
     ::close(relay->listener);
     ::close(relay->device);
     ::unlink(relay->path.c_str());
@@ -130,6 +159,7 @@ int UsbPort::open(const EmuRoot& root, const std::string& readerPath, int flags,
         return -1;
     }
     pthread_detach(thread);
+    activeRelay = relay;
     return pair[0];
 }
 

@@ -236,15 +236,21 @@ pid_t EmuReader::start(const std::string& tool, const std::vector<std::string>& 
     return pid;
 }
 
-RunResult EmuReader::stop(pid_t pid) {
+RunResult EmuReader::stop(pid_t pid) { return finish(pid, true, 10); }
+
+RunResult EmuReader::wait(pid_t pid, int timeoutSeconds) { return finish(pid, false, timeoutSeconds); }
+
+RunResult EmuReader::finish(pid_t pid, bool terminate, int timeoutSeconds) {
     RunResult result;
     for (auto& started : started_) {
         if (started.first != pid) {
             continue;
         }
-        ::kill(pid, SIGTERM);
+        if (terminate) {
+            ::kill(pid, SIGTERM);
+        }
         int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
         while (::waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid, SIGKILL);

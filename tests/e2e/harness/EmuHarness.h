@@ -46,6 +46,8 @@ public:
     pid_t start(const std::string& tool, const std::vector<std::string>& args = {});
     // Stops a started program (SIGTERM, then SIGKILL) and returns what it printed.
     RunResult stop(pid_t pid);
+    // Waits for a started program to end by itself (killing it after timeoutSeconds).
+    RunResult wait(pid_t pid, int timeoutSeconds = 30);
 
     std::string readFile(const std::string& readerPath) const;
     void writeFile(const std::string& readerPath, const std::string& contents) const;
@@ -61,6 +63,7 @@ public:
 
 private:
     std::vector<std::string> environment() const;
+    RunResult finish(pid_t pid, bool terminate, int timeoutSeconds);
     std::string root_;
     std::string trace_;
     std::vector<std::string> env_;

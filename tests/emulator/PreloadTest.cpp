@@ -1,0 +1,106 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness/EmuHarness.h"
+
+namespace {
+
+using e2e::EmuReader;
+
+TEST(Preload, ReaderPathsLiveUnderTheRootAndOthersPassThrough) {
+    EmuReader reader;
+    e2e::RunResult r = reader.run("emu_probe", {"write", "/tmp/note", "hello", "mkdir", "/opt1/x",
+                                                "read", "/etc/hostname", "stat", "/tmp/note"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(reader.readFile("/tmp/note"), "hello");
+    EXPECT_TRUE(reader.exists("/opt1/x"));
+    EXPECT_NE(r.out.find("stat 5 ok"), std::string::npos) << r.out;
+    EXPECT_EQ(::access("/opt1/x", F_OK), -1) << "the host's /opt1 was touched";
+}
+
+TEST(Preload, RelativePathsFollowAMappedWorkingDirectory) {
+    EmuReader reader;
+    e2e::RunResult r = reader.run("emu_probe", {"chdir", "/tmp", "write", "rel.txt", "x"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(reader.readFile("/tmp/rel.txt"), "x");
+}
+
+TEST(Preload, ShellChildrenRunWithoutThePreloadAndSeeMappedPaths) {
+    EmuReader reader;
+    reader.writeFile("/tmp/in", "data");
+    e2e::RunResult r = reader.run(
+        "emu_probe", {"system", "cp /tmp/in /tmp/out", "popen", "echo \"preload=[$LD_PRELOAD]\"",
+                      "system", "exit 3"});
+    EXPECT_EQ(reader.readFile("/tmp/out"), "data");
+    EXPECT_NE(r.out.find("popen> preload=[]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("system 768 ok"), std::string::npos) << "exit 3 as a wait status: " << r.out;
+}
+
+TEST(Preload, CommandFaultsChangeWhatThePlatformCommandReturns) {
+    EmuReader reader;
+    reader.setFaults("command cp exit 4\ncommand rm kill\n");
+    e2e::RunResult r = reader.run("emu_probe", {"system", "cp /tmp/a /tmp/b", "system",
+                                                "rm -f /tmp/a"});
+    EXPECT_NE(r.out.find("system 1024 ok"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("system 9 ok"), std::string::npos) << "killed by SIGKILL: " << r.out;
+}
+
+TEST(Preload, MissingNodeFaultAndDeviceRequestFaults) {
+    EmuReader reader;
+    reader.setFaults("missing /dev/usbpd\n");
+    e2e::RunResult missing = reader.run("emu_probe", {"ioctl", "/dev/usbpd", "1234"});
+    EXPECT_NE(missing.out.find("open -1 No such file or directory"), std::string::npos)
+        << missing.out;
+
+    reader.setFaults("ioctl usbpd * EBUSY\n");
+    e2e::RunResult busy = reader.run("emu_probe", {"ioctl", "/dev/usbpd", "1234"});
+    EXPECT_NE(busy.out.find("ioctl -1 Device or resource busy"), std::string::npos) << busy.out;
+
+    reader.setFaults("");
+    e2e::RunResult unknown = reader.run("emu_probe", {"ioctl", "/dev/usbpd", "1234"});
+    EXPECT_NE(unknown.out.find("Inappropriate ioctl"), std::string::npos) << unknown.out;
+}
+
+int connectPort(const std::string& path) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            return fd;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+TEST(Preload, UsbPortCarriesOneMessagePerTransfer) {
+    EmuReader reader;
+    reader.setTrace("usbpd");
+    pid_t pid = reader.start("emu_probe", {"echo-port"});
+    int host = connectPort(reader.hostPath("/.emu/usbpd.sock"));
+    ASSERT_GE(host, 0);
+    const char message[] = "USBC-transfer";
+    ASSERT_EQ(::send(host, message, sizeof message - 1, 0), static_cast<ssize_t>(sizeof message - 1));
+    char reply[64] = {};
+    ssize_t n = ::recv(host, reply, sizeof reply, 0);
+    ::close(host);
+    EXPECT_EQ(std::string(reply, n > 0 ? static_cast<size_t>(n) : 0), "refsnart-CBSU");
+    e2e::RunResult r = reader.wait(pid);
+    EXPECT_NE(r.out.find("port write 13 ok"), std::string::npos) << r.out << r.err;
+    std::vector<std::string> trace = reader.traceLines();
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_NE(trace[0].find("usbpd to-device 13 13"), std::string::npos) << trace[0];
+    EXPECT_NE(trace[1].find("usbpd to-host 13 13"), std::string::npos) << trace[1];
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "ShellRewrite.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const emu::EmuRoot root("/r");
+const std::string tool = "/bin/reader-emu";
+
+std::string rewrite(const std::string& command, const std::string& faults = "") {
+    return emu::rewriteCommand(command, root, tool, emu::Faults::parse(faults));
+}
+
+TEST(ShellRewrite, MapsReaderPathsWhereverTheyStand) {
+    EXPECT_EQ(rewrite("rm -rf /tmp/key /tmp/key.img"), "rm -rf /r/tmp/key /r/tmp/key.img");
+    EXPECT_EQ(rewrite("openssl sha1 -binary /tmp/.hoge2 | openssl rsautl -sign -inkey /tmp/.hoge1 "
+                      "> /tmp/.hoge3"),
+              "openssl sha1 -binary /r/tmp/.hoge2 | openssl rsautl -sign -inkey /r/tmp/.hoge1 > "
+              "/r/tmp/.hoge3");
+    EXPECT_EQ(rewrite("cp /opt1/keys/data key/data"), "cp /r/opt1/keys/data key/data");
+    EXPECT_EQ(rewrite("/usr/bin/cmp key.img /dev/mtd2"), "/usr/bin/cmp key.img /r/dev/mtd2");
+    // Paths that are not the reader's, and paths already under the root, stay as they are.
+    EXPECT_EQ(rewrite("cat /etc/hostname /r/tmp/x"), "cat /etc/hostname /r/tmp/x");
+    EXPECT_EQ(rewrite("getsim.sh"), "getsim.sh");
+}
+
+TEST(ShellRewrite, RunsTheEmulatorInPlaceOfMountAndUmount) {
+    EXPECT_EQ(rewrite("/bin/mount -t cramfs /dev/mtdblock2 /opt1/keys"),
+              " '/bin/reader-emu' mount '/r' cramfs /dev/mtdblock2 /opt1/keys ");
+    EXPECT_EQ(rewrite("/bin/umount /opt1/keys"), " '/bin/reader-emu' umount '/r' /opt1/keys ");
+    // Without the emulator's command the host's mount still never runs.
+    EXPECT_EQ(emu::rewriteCommand("mount -t cramfs /dev/mtdblock2 /opt1/keys", root, "",
+                                  emu::Faults()),
+              " false ");
+}
+
+TEST(ShellRewrite, KeepsTheDeviceLengthOnRawWrites) {
+    EXPECT_EQ(rewrite("/bin/dd if=key.img of=/dev/mtd2"),
+              "/bin/dd if=key.img of=/r/dev/mtd2 conv=notrunc");
+    EXPECT_EQ(rewrite("dd if=/dev/mtd2 of=/tmp/copy"), "dd if=/r/dev/mtd2 of=/r/tmp/copy");
+}
+
+TEST(ShellRewrite, BuildsCramfsImagesWithUtilLinux) {
+    std::string line = rewrite("/sbin/mkcramfs key key.img");
+    EXPECT_NE(line.find("mkfs.cramfs key key.img"), std::string::npos) << line;
+    EXPECT_EQ(line.find("/sbin/mkcramfs"), std::string::npos) << line;
+}
+
+TEST(ShellRewrite, CommandFaultsReplaceOnlyTheNamedProgram) {
+    EXPECT_EQ(rewrite("/sbin/mkcramfs key key.img", "command mkcramfs exit 1"), " (exit 1) ");
+    EXPECT_EQ(rewrite("/bin/dd if=key.img of=/dev/mtd2", "command dd kill"), " kill -KILL $$ ");
+    EXPECT_EQ(rewrite("rm -rf /tmp/key", "command dd kill"), "rm -rf /r/tmp/key");
+    EXPECT_EQ(rewrite("a | openssl x", "command openssl exit 3"), "a | (exit 3) ");
+}
+
+TEST(ShellRewrite, LeavesQuotedSeparatorsInsideTheirSegment) {
+    EXPECT_EQ(rewrite("echo 'a;b' > /tmp/x"), "echo 'a;b' > /r/tmp/x");
+}
+
+}  // namespace
