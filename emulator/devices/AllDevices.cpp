@@ -5,10 +5,12 @@
 namespace emu {
 
 DeviceModel* usbPortDevice();
+DeviceModel* mtdPartitionsDevice();
 
 const std::vector<DeviceModel*>& allDevices() {
     static const std::vector<DeviceModel*> devices = {
         usbPortDevice(),
+        mtdPartitionsDevice(),
     };
     return devices;
 }
