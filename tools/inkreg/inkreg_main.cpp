@@ -2,4 +2,6 @@
 
 #include "inkreg_cmd.h"
 
-int main(int argc, char** argv) { return inkreg_run(argc, argv); }
+int main(int argc, char** argv) {
+    return inkreg_run(argc, argv);
+}

@@ -20,7 +20,9 @@ ControllerBus* set_controller_bus(ControllerBus* bus) {
     return previous;
 }
 
-ControllerBus* controller_bus() { return g_bus; }
+ControllerBus* controller_bus() {
+    return g_bus;
+}
 
 void open_fb_if_needed() {
     if (g_bus == nullptr && fd == 0) {
@@ -46,15 +48,21 @@ void close_fb() {
     }
 }
 
-unsigned command(unsigned com) { return static_cast<unsigned>(fb_request(FB_REQ_COMMAND, com)); }
+unsigned command(unsigned com) {
+    return static_cast<unsigned>(fb_request(FB_REQ_COMMAND, com));
+}
 
 unsigned write_data(unsigned data) {
     return static_cast<unsigned>(fb_request(FB_REQ_WRITE_DATA, data));
 }
 
-unsigned read_data() { return static_cast<unsigned>(fb_request(FB_REQ_READ_DATA, 0)); }
+unsigned read_data() {
+    return static_cast<unsigned>(fb_request(FB_REQ_READ_DATA, 0));
+}
 
-void wait_hrdy(unsigned timeout) { fb_request(FB_REQ_WAIT_HRDY, timeout); }
+void wait_hrdy(unsigned timeout) {
+    fb_request(FB_REQ_WAIT_HRDY, timeout);
+}
 
 unsigned readreg(unsigned add) {
     command(BS_CMD_RD_REG);

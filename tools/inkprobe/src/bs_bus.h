@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class ControllerBus {
-public:
+  public:
     virtual ~ControllerBus() = default;
     // Returns what the driver would return for the request.
     virtual int request(uint32_t request, unsigned long arg) = 0;

@@ -80,11 +80,17 @@ const RegisterLine kI2cConfig[] = {
 
 }  // namespace
 
-void read_sysconfig() { dump_group("\n<System Configuration Registers>", kSysConfig); }
+void read_sysconfig() {
+    dump_group("\n<System Configuration Registers>", kSysConfig);
+}
 
-void read_clkconfig() { dump_group("\n<Clock Configuration Registers>", kClkConfig); }
+void read_clkconfig() {
+    dump_group("\n<Clock Configuration Registers>", kClkConfig);
+}
 
-void read_compconfig() { dump_group("\n<Component Configuration Registers>", kCompConfig); }
+void read_compconfig() {
+    dump_group("\n<Component Configuration Registers>", kCompConfig);
+}
 
 void read_memctrlconfig() {
     dump_group("\n<Memory Controller Configuration Registers>", kMemCtrlConfig);
@@ -94,6 +100,10 @@ void read_hostifconfig() {
     dump_group("\n<Host Interface Memory Access Configuration Registers>", kHostIfConfig);
 }
 
-void read_spiconfig() { dump_group("\n<SPI Flash Memory Interface>", kSpiConfig); }
+void read_spiconfig() {
+    dump_group("\n<SPI Flash Memory Interface>", kSpiConfig);
+}
 
-void read_i2cconfig() { dump_group("\n<I2C Thermal Sensor Interface>", kI2cConfig); }
+void read_i2cconfig() {
+    dump_group("\n<I2C Thermal Sensor Interface>", kI2cConfig);
+}

@@ -45,7 +45,9 @@ long now_ms() {
     return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-bool past(long deadline) { return now_ms() > deadline; }
+bool past(long deadline) {
+    return now_ms() > deadline;
+}
 
 void give_up(const char* what) {
     g_timed_out = true;
@@ -76,7 +78,9 @@ void flash_command(int code) {
     end_spi();
 }
 
-int result() { return g_timed_out ? -1 : 0; }
+int result() {
+    return g_timed_out ? -1 : 0;
+}
 
 // Reads up to count bytes of a file into dst; returns the count read, or -1 with a message.
 int read_input(const char* path, unsigned char* dst, int count) {
@@ -122,15 +126,25 @@ SpiPollLimits set_spi_poll_limits(SpiPollLimits limits) {
     return previous;
 }
 
-bool spi_timed_out() { return g_timed_out; }
+bool spi_timed_out() {
+    return g_timed_out;
+}
 
-void clear_spi_timeout() { g_timed_out = false; }
+void clear_spi_timeout() {
+    g_timed_out = false;
+}
 
-void init_spi() { writereg(REG_SPI_CONTROL, 0x0039); }
+void init_spi() {
+    writereg(REG_SPI_CONTROL, 0x0039);
+}
 
-void start_spi() { writereg(REG_SPI_CHIP_SELECT, 0x0001); }
+void start_spi() {
+    writereg(REG_SPI_CHIP_SELECT, 0x0001);
+}
 
-void end_spi() { writereg(REG_SPI_CHIP_SELECT, 0x0000); }
+void end_spi() {
+    writereg(REG_SPI_CHIP_SELECT, 0x0000);
+}
 
 void write_spi_byte(int d) {
     if (g_timed_out) {
