@@ -1,0 +1,36 @@
+#include "LUMUSBCommand_SetKEOWriteID.h"
+
+#include <cstdio>
+
+CLUMUSBCommand_SetKEOWriteID::CLUMUSBCommand_SetKEOWriteID() : result_(-1), property_(nullptr) {
+    std::fputs("SetKEOWriteID : start", stderr);
+    property_ = CLUMUSBProperty_KEO::getInstance();
+}
+
+CLUMUSBCommand_SetKEOWriteID::~CLUMUSBCommand_SetKEOWriteID() {
+    std::fputs("SetKEOWriteID : end", stderr);
+}
+
+int CLUMUSBCommand_SetKEOWriteID::beginCommand() {
+    return 0;
+}
+
+int CLUMUSBCommand_SetKEOWriteID::endCommand() {
+    return 0;
+}
+
+int CLUMUSBCommand_SetKEOWriteID::internalOperation(void* buffer, unsigned long* length,
+                                                    unsigned char phase) {
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    if (phase == 1) {
+        // Only a whole record is stored: ID, 16-byte info and 1024-byte block.
+        result_ = payloadWhole() && *length >= 1048
+                      ? property_->WriteID(bytes, bytes + 8, bytes + 24)
+                      : -7;
+    } else if (phase == 2) {
+        putResult(bytes, result_);
+        *length = 4;
+        completeOperation();
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+#include "getsim.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const int kFieldSize = 256;
+const int kSimInfoSize = 53;
+const int kThirdFieldMax = 20;
+
+// Reads one word of at most 255 characters; the rest of a longer word is dropped, and the blanks
+// after it are skipped. Returns false at the end of the output or on a read error.
+bool readWord(FILE* stream, char* word) {
+    if (std::fscanf(stream, "%255s", word) != 1) {
+        return false;
+    }
+    int skipped = std::fscanf(stream, "%*[^ \t\n\v\f\r]");
+    skipped = std::fscanf(stream, " ");
+    (void)skipped;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int getsim(void* output) {
+    char fields[3][kFieldSize];
+    std::memset(fields, 0, sizeof fields);
+    FILE* stream = popen("getsim.sh", "r");
+    if (stream == nullptr) {
+        return -1;
+    }
+    for (char* field : fields) {
+        if (!readWord(stream, field)) {
+            pclose(stream);
+            return -5;
+        }
+    }
+    pclose(stream);
+    fields[2][kThirdFieldMax] = '\0';
+    // The words are laid down in order, each over the tail of a longer one before it.
+    char staging[16 + kFieldSize];
+    std::memset(staging, 0, sizeof staging);
+    std::strcpy(staging, fields[0]);
+    std::strcpy(staging + 16, fields[1]);
+    std::strcpy(staging + 32, fields[2]);
+    std::memcpy(output, staging, kSimInfoSize);
+    return 0;
+}
