@@ -20,8 +20,8 @@ struct FaultsState {
 };
 
 FaultsState& state() {
-    static FaultsState s;
-    return s;
+    static FaultsState* s = new FaultsState;  // never destroyed, see allDevices()
+    return *s;
 }
 
 std::string readAll(const std::string& path) {

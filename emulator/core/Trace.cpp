@@ -13,11 +13,11 @@ namespace emu {
 namespace {
 
 const std::string& tracedDevices() {
-    static const std::string devices = [] {
+    static const std::string* devices = [] {
         const char* value = std::getenv("READER_EMU_TRACE");
-        return std::string(value != nullptr ? value : "");
+        return new std::string(value != nullptr ? value : "");
     }();
-    return devices;
+    return *devices;
 }
 
 int traceDescriptor(const EmuRoot& root) {

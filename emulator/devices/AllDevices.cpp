@@ -1,18 +1,19 @@
 #include "DeviceRegistry.h"
 
 // Every device model, in the order "reader-emu init" sets them up and opens are matched.
-// Each model unit offers one function that returns its single instance.
+// Each model unit offers one function that returns its single instance. The list is never
+// destroyed: an emulator thread may still consult it while the process exits.
 namespace emu {
 
 DeviceModel* usbPortDevice();
 DeviceModel* mtdPartitionsDevice();
 
 const std::vector<DeviceModel*>& allDevices() {
-    static const std::vector<DeviceModel*> devices = {
+    static const std::vector<DeviceModel*>* devices = new std::vector<DeviceModel*>{
         usbPortDevice(),
         mtdPartitionsDevice(),
     };
-    return devices;
+    return *devices;
 }
 
 DeviceModel* deviceFor(const std::string& readerPath) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -39,7 +40,7 @@ bool devicePending(int fd) {
     return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
 }
 
-__attribute__((destructor)) void drainAtExit() {
+void drainAtExit() {
     Relay* relay = activeRelay.load();
     if (relay == nullptr) {
         return;
@@ -159,6 +160,8 @@ int UsbPort::open(const EmuRoot& root, const std::string& readerPath, int flags,
         return -1;
     }
     pthread_detach(thread);
+    static bool drainRegistered = std::atexit(drainAtExit) == 0;
+    (void)drainRegistered;
     activeRelay = relay;
     return pair[0];
 }

@@ -28,16 +28,17 @@
 namespace {
 
 const emu::EmuRoot& root() {
-    static const emu::EmuRoot r = emu::EmuRoot::fromEnvironment();
-    return r;
+    // Never destroyed: the USB relay thread may still use it while the process exits.
+    static const emu::EmuRoot* r = new emu::EmuRoot(emu::EmuRoot::fromEnvironment());
+    return *r;
 }
 
 const std::string& emulatorTool() {
-    static const std::string tool = [] {
+    static const std::string* tool = [] {
         const char* value = getenv("READER_EMU_TOOL");
-        return std::string(value != nullptr ? value : "");
+        return new std::string(value != nullptr ? value : "");
     }();
-    return tool;
+    return *tool;
 }
 
 bool servedPath(const char* path) {

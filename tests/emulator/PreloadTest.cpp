@@ -96,7 +96,7 @@ TEST(Preload, UsbPortCarriesOneMessagePerTransfer) {
     ::close(host);
     EXPECT_EQ(std::string(reply, n > 0 ? static_cast<size_t>(n) : 0), "refsnart-CBSU");
     e2e::RunResult r = reader.wait(pid);
-    EXPECT_NE(r.out.find("port write 13 ok"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("port write 13 ok"), std::string::npos) << r.status << r.out << r.err;
     std::vector<std::string> trace = reader.traceLines();
     ASSERT_EQ(trace.size(), 2u);
     EXPECT_NE(trace[0].find("usbpd to-device 13 13"), std::string::npos) << trace[0];
