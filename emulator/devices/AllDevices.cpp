@@ -7,11 +7,17 @@ namespace emu {
 
 DeviceModel* usbPortDevice();
 DeviceModel* mtdPartitionsDevice();
+DeviceModel* infoPartitionDevice();
+DeviceModel* memoryCardDevice();
+DeviceModel* rtcDevice();
 
 const std::vector<DeviceModel*>& allDevices() {
     static const std::vector<DeviceModel*>* devices = new std::vector<DeviceModel*>{
         usbPortDevice(),
         mtdPartitionsDevice(),
+        infoPartitionDevice(),
+        memoryCardDevice(),
+        rtcDevice(),
     };
     return *devices;
 }

@@ -1,0 +1,232 @@
+#include "Rtc.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "Trace.h"
+
+namespace emu {
+namespace {
+
+constexpr uint32_t kReadTime = 0x80247009;
+constexpr uint32_t kSetTime = 0x4024700A;
+enum Field { kSec, kMin, kHour, kMday, kMon, kYear, kWday, kYday, kIsdst };
+
+bool isLeap(int64_t year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int monthDays(unsigned month, int64_t year) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return days[month] + (month == 1 && isLeap(year) ? 1 : 0);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t yoe = year - era * 400;
+    int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+std::string nodeName(const std::string& readerPath) {
+    return readerPath.substr(readerPath.rfind('/') + 1);
+}
+
+int64_t hostSeconds() {
+    return static_cast<int64_t>(::time(nullptr));
+}
+
+int64_t readOffset(const EmuRoot& root, const std::string& node) {
+    FILE* file = std::fopen(root.state(node).c_str(), "re");
+    if (file == nullptr) {
+        return 0;  // never set: the host's time
+    }
+    long long offset = 0;
+    if (std::fscanf(file, "%lld", &offset) != 1) {
+        offset = 0;
+    }
+    std::fclose(file);
+    return offset;
+}
+
+int writeOffset(const EmuRoot& root, const std::string& node, int64_t offset) {
+    std::string path = root.state(node);
+    std::string temporary = path + ".new";
+    FILE* file = std::fopen(temporary.c_str(), "we");
+    if (file == nullptr) {
+        return -1;
+    }
+    bool written = std::fprintf(file, "%lld\n", static_cast<long long>(offset)) > 0;
+    if (std::fclose(file) != 0 || !written) {
+        return -1;
+    }
+    return std::rename(temporary.c_str(), path.c_str());
+}
+
+std::string fieldText(const int fields[9]) {
+    char text[128];
+    std::snprintf(text, sizeof text, "year=%d,mon=%d,mday=%d,hour=%d,min=%d,sec=%d", fields[kYear],
+                  fields[kMon], fields[kMday], fields[kHour], fields[kMin], fields[kSec]);
+    return text;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" into the fields; false when the text has another form.
+bool parseIsoTime(const std::string& text, int fields[9]) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%n", &year, &month, &day, &hour, &minute,
+                    &second, &used) != 6 ||
+        static_cast<size_t>(used) != text.size()) {
+        return false;
+    }
+    std::memset(fields, 0, 9 * sizeof fields[0]);
+    fields[kYear] = year - 1900;
+    fields[kMon] = month - 1;
+    fields[kMday] = day;
+    fields[kHour] = hour;
+    fields[kMin] = minute;
+    fields[kSec] = second;
+    return true;
+}
+
+}  // namespace
+
+int rtcValidTime(const int fields[9]) {
+    int year = fields[kYear];
+    if (year < 70 || year > INT_MAX - 1900 || static_cast<unsigned>(fields[kMon]) >= 12 ||
+        fields[kMday] < 1 ||
+        fields[kMday] > monthDays(static_cast<unsigned>(fields[kMon]), int64_t{year} + 1900) ||
+        static_cast<unsigned>(fields[kHour]) >= 24 || static_cast<unsigned>(fields[kMin]) >= 60 ||
+        static_cast<unsigned>(fields[kSec]) >= 60) {
+        return -EINVAL;
+    }
+    return 0;
+}
+
+int64_t rtcSeconds(const int fields[9]) {
+    int64_t days = daysFromCivil(int64_t{fields[kYear]} + 1900, fields[kMon] + 1, fields[kMday]);
+    return days * 86400 + fields[kHour] * 3600 + fields[kMin] * 60 + fields[kSec];
+}
+
+void rtcFields(int64_t seconds, int fields[9]) {
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Civil date of a day count (inverse of daysFromCivil).
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+    fields[kSec] = static_cast<int>(rest % 60);
+    fields[kMin] = static_cast<int>(rest / 60 % 60);
+    fields[kHour] = static_cast<int>(rest / 3600);
+    fields[kMday] = static_cast<int>(day);
+    fields[kMon] = static_cast<int>(month - 1);
+    fields[kYear] = static_cast<int>(year - 1900);
+    int64_t weekday = (days + 4) % 7;  // 1970-01-01 was a Thursday
+    fields[kWday] = static_cast<int>(weekday < 0 ? weekday + 7 : weekday);
+    fields[kYday] = static_cast<int>(days - daysFromCivil(year, 1, 1));
+    fields[kIsdst] = 0;
+}
+
+bool Rtc::serves(const std::string& readerPath) const {
+    const std::string prefix = "/dev/rtc";
+    if (readerPath.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (size_t i = prefix.size(); i < readerPath.size(); ++i) {
+        if (readerPath[i] < '0' || readerPath[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Rtc::open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) {
+    int fd = DeviceModel::open(root, readerPath, flags & ~(O_CREAT | O_TRUNC), mode);
+    int saved = errno;
+    if (fd >= 0) {
+        nodes_[fd] = nodeName(readerPath);
+    }
+    if (Trace::enabled(name())) {
+        Trace::line(root, name(), "open", readerPath.c_str(), fd);
+    }
+    errno = saved;
+    return fd;
+}
+
+int Rtc::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) {
+    auto node = nodes_.find(fd);
+    if (node == nodes_.end() || (request != kReadTime && request != kSetTime)) {
+        return DeviceModel::ioctl(root, fd, request, arg);
+    }
+    int* fields = reinterpret_cast<int*>(arg);
+    int result = 0;
+    if (request == kReadTime) {
+        rtcFields(hostSeconds() + readOffset(root, node->second), fields);
+    } else if (rtcValidTime(fields) != 0) {
+        result = -EINVAL;
+    } else if (writeOffset(root, node->second, rtcSeconds(fields) - hostSeconds()) != 0) {
+        result = -EIO;
+    }
+    if (Trace::enabled(name())) {
+        Trace::line(root, name(), request == kReadTime ? "80247009" : "4024700A",
+                    fieldText(fields).c_str(), result);
+    }
+    if (result != 0) {
+        errno = -result;
+        return -1;
+    }
+    return 0;
+}
+
+int Rtc::init(const EmuRoot& root, Options& options) {
+    std::string time = options.take("rtc");
+    int64_t offset = 0;
+    if (!time.empty()) {
+        int fields[9];
+        if (!parseIsoTime(time, fields) || rtcValidTime(fields) != 0) {
+            std::fprintf(stderr, "rtc: --rtc=%s is no valid YYYY-MM-DDTHH:MM:SS time\n",
+                         time.c_str());
+            return -1;
+        }
+        offset = rtcSeconds(fields) - hostSeconds();
+    }
+    int fd = ::open(root.map("/dev/rtc0").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::close(fd) != 0) {
+        std::fprintf(stderr, "rtc: cannot create %s: %s\n", root.map("/dev/rtc0").c_str(),
+                     std::strerror(errno));
+        return -1;
+    }
+    if (writeOffset(root, "rtc0", offset) != 0) {
+        std::fprintf(stderr, "rtc: cannot write %s\n", root.state("rtc0").c_str());
+        return -1;
+    }
+    return 0;
+}
+
+DeviceModel* rtcDevice() {
+    static Rtc device;
+    return &device;
+}
+
+}  // namespace emu
