@@ -1,0 +1,429 @@
+// inkpaint under the emulated reader: command forms, driver requests, framebuffer memory, panel.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EmuHarness.h"
+#include "test_files.h"
+
+namespace {
+
+using e2e::EmuReader;
+using e2e::RunResult;
+
+constexpr size_t kFrame = 614400;
+
+const char* const kUsage =
+    "inkpaint: mode filename|pattern|clr rot x y\n"
+    " mode       update mode 0:clear 2:B/W 4:4gray 16:16gray \n"
+    " filename   load bitpmap filename. set instead of pattern or clr\n"
+    " pattern    make gray pattern. set instead of pattern or clr\n"
+    " clr        clear screen. set  instead of filename or pattern \n"
+    " rot        rotation. 0:0 degree,1:90 degree,2:180 degree,3:270 degree\n"
+    "inkpaint: mode gray n\n"
+    " draw gray\n"
+    " mode       update mode 0:clear 2:B/W 4:4gray 16:16gray \n"
+    " gray       make gray.\n"
+    " n          gray value.(0-15)\n"
+    "inkpaint: mode rect x y w h n\n"
+    " draw Rectangle\n"
+    " mode       update mode 0:clear 2:B/W 4:4gray 16:16gray \n"
+    " x          start x \n"
+    " y          start y \n"
+    " w          width \n"
+    " h          height \n"
+    " n          gray value.(0-15)\n"
+    "inkpaint: mode frect x y w h n\n"
+    " draw Filled-Rectangle\n"
+    " mode       update mode 0:clear 2:B/W 4:4gray 16:16gray \n"
+    " x          start x \n"
+    " y          start y \n"
+    " w          width \n"
+    " h          height \n"
+    " n          gray value.(0-15)\n"
+    "inkpaint: pon|poff\n"
+    " pon        Broadsheet Power ON\n"
+    " poff       Broadsheet Power OFF\n";
+
+// One traced request of the framebuffer driver: "PID fb0 REQUEST ARG RESULT".
+struct Request {
+    std::string code;  // upper-case hex without 0x ("4701")
+    std::string arg;
+    long result = 0;
+};
+
+std::string normalCode(std::string code) {
+    if (code.size() > 2 && code[0] == '0' && (code[1] == 'x' || code[1] == 'X')) {
+        code = code.substr(2);
+    }
+    for (char& c : code) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    while (code.size() > 4 && code[0] == '0') {
+        code = code.substr(1);
+    }
+    return code;
+}
+
+std::vector<Request> fbRequests(const EmuReader& reader) {
+    std::vector<Request> requests;
+    for (const std::string& line : reader.traceLines()) {
+        std::istringstream in(line);
+        std::string pid, device, code;
+        in >> pid >> device >> code;
+        if (device != "fb0") {
+            continue;
+        }
+        std::string rest;
+        std::getline(in, rest);
+        size_t last = rest.find_last_of(' ');
+        Request r;
+        r.code = normalCode(code);
+        r.arg = last == std::string::npos ? "" : rest.substr(1, last - 1);
+        r.result = std::strtol(rest.c_str() + last + 1, nullptr, 0);
+        requests.push_back(r);
+    }
+    return requests;
+}
+
+std::vector<std::string> codesOf(const std::vector<Request>& requests) {
+    std::vector<std::string> codes;
+    for (const Request& r : requests) {
+        codes.push_back(r.code);
+    }
+    return codes;
+}
+
+// The pic_request fields as the trace shows them.
+struct Record {
+    long mode, partial, rotation, x, y, width, height;
+    bool operator==(const Record& o) const {
+        return mode == o.mode && partial == o.partial && rotation == o.rotation && x == o.x &&
+               y == o.y && width == o.width && height == o.height;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Record& r) {
+    return os << "mode " << r.mode << " partial " << r.partial << " rotation " << r.rotation
+              << " x " << r.x << " y " << r.y << " width " << r.width << " height " << r.height;
+}
+
+// The numbers of a traced record argument, in the record's field order.
+Record recordOf(const Request& request) {
+    std::vector<long> numbers;
+    const char* p = request.arg.c_str();
+    while (*p != '\0') {
+        if ((*p >= '0' && *p <= '9') || (*p == '-' && p[1] >= '0' && p[1] <= '9')) {
+            char* end = nullptr;
+            numbers.push_back(std::strtol(p, &end, 10));
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+    numbers.resize(7, -99999);
+    return {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5], numbers[6]};
+}
+
+class InkpaintTest : public ::testing::Test {
+  protected:
+    InkpaintTest() { reader.setTrace("fb0"); }
+
+    RunResult inkpaint(const std::vector<std::string>& args) {
+        reader.clearTrace();
+        return reader.run("inkpaint", args);
+    }
+    std::string frame() const { return reader.readFile("/dev/fb0").substr(0, kFrame); }
+    // Every pixel of the frame in the framebuffer memory is level(x, y).
+    template <typename Level>
+    void expectFrame(Level level) const {
+        std::string fb = frame();
+        ASSERT_EQ(fb.size(), kFrame);
+        for (int y = 0; y < 600; ++y) {
+            for (int x = 0; x < 1024; ++x) {
+                ASSERT_EQ(static_cast<uint8_t>(fb[y * 1024 + x]), level(x, y))
+                    << "pixel " << x << "," << y;
+            }
+        }
+    }
+    // The requests after the fixed screen information, which must come first.
+    std::vector<Request> requestsAfterScreenInfo() const {
+        std::vector<Request> requests = fbRequests(reader);
+        EXPECT_FALSE(requests.empty());
+        if (requests.empty()) {
+            return requests;
+        }
+        EXPECT_EQ(requests.front().code, "4602");
+        requests.erase(requests.begin());
+        return requests;
+    }
+
+    EmuReader reader;
+};
+
+TEST_F(InkpaintTest, ClearSendsPowerOnAndTheWholeWhiteFrame) {
+    RunResult r = inkpaint({"2", "clr"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::vector<Request> requests = requestsAfterScreenInfo();
+    ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701", "4702"}));
+    EXPECT_EQ(std::strtol(requests[0].arg.c_str(), nullptr, 0), 1);
+    Record whole{1, 0, 2, 0, 0, 1024, 600};
+    EXPECT_EQ(recordOf(requests[1]), whole);
+    EXPECT_EQ(recordOf(requests[2]), whole);
+    expectFrame([](int, int) { return 0xFF; });
+}
+
+TEST_F(InkpaintTest, PatternFollowsTheRotationArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        Record record;
+        int lineLength;  // pixels per pattern line in the frame's bytes
+        int bandWidth;
+        int step;
+    } cases[] = {
+        {{"16", "pattern", "1"}, {2, 0, 1, 0, 0, 600, 1024}, 600, 38, 17},
+        {{"16", "pattern", "1", "5"}, {2, 0, 2, 0, 0, 1024, 600}, 1024, 64, 17},
+        {{"4", "pattern"}, {3, 0, 2, 0, 0, 1024, 600}, 1024, 256, 85},
+        {{"4", "pattern", "3"}, {3, 0, 3, 0, 0, 600, 1024}, 600, 150, 68},
+        {{"2", "pattern", "0"}, {1, 0, 0, 0, 0, 1024, 600}, 1024, 512, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " pattern, " + std::to_string(c.args.size()) + " arguments");
+        RunResult r = inkpaint(c.args);
+        EXPECT_EQ(r.status, 0);
+        std::vector<Request> requests = requestsAfterScreenInfo();
+        ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701", "4702"}));
+        EXPECT_EQ(recordOf(requests[1]), c.record);
+        EXPECT_EQ(recordOf(requests[2]), c.record);
+        std::string fb = frame();
+        ASSERT_EQ(fb.size(), kFrame);
+        for (size_t i = 0; i < kFrame; ++i) {
+            int p = static_cast<int>(i % c.lineLength);
+            ASSERT_EQ(static_cast<uint8_t>(fb[i]), c.step * (p / c.bandWidth)) << "byte " << i;
+        }
+    }
+}
+
+TEST_F(InkpaintTest, GrayFillsTheFrameWithSixteenTimesTheLevel) {
+    RunResult r = inkpaint({"16", "gray", "15", "1"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<Request> requests = requestsAfterScreenInfo();
+    ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701", "4702"}));
+    EXPECT_EQ(recordOf(requests[2]), (Record{2, 0, 2, 0, 0, 1024, 600}));  // always rotation 2
+    expectFrame([](int, int) { return 0xF0; });
+}
+
+TEST_F(InkpaintTest, RectangleOutlineIsDrawnOverTheFramebufferPicture) {
+    ASSERT_EQ(inkpaint({"16", "gray", "3"}).status, 0);
+    RunResult r = inkpaint({"4", "rect", "10", "20", "100", "50", "15"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::vector<Request> requests = requestsAfterScreenInfo();
+    ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701", "4700"}));
+    Record area{3, 1, 2, 10, 20, 100, 50};
+    EXPECT_EQ(recordOf(requests[1]), area);
+    EXPECT_EQ(recordOf(requests[2]), area);
+    expectFrame([](int x, int y) {
+        bool columns = x >= 10 && x <= 109;
+        bool rows = y >= 20 && y <= 69;
+        bool outline = (columns && (y == 20 || y == 69)) || (rows && (x == 10 || x == 109));
+        return outline ? 0xF0 : 0x30;
+    });
+}
+
+TEST_F(InkpaintTest, FilledRectangleIsClippedAtTheFrameEdge) {
+    ASSERT_EQ(inkpaint({"2", "clr"}).status, 0);
+    RunResult r = inkpaint({"16", "frect", "1000", "590", "100", "50", "0"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<Request> requests = requestsAfterScreenInfo();
+    ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701", "4700"}));
+    // The record names the area as given; only the drawing stops at the frame.
+    EXPECT_EQ(recordOf(requests[2]), (Record{2, 1, 2, 1000, 590, 100, 50}));
+    expectFrame([](int x, int y) { return x >= 1000 && y >= 590 ? 0x00 : 0xFF; });
+    std::string fb = reader.readFile("/dev/fb0");
+    for (size_t i = kFrame; i < fb.size(); ++i) {
+        ASSERT_EQ(fb[i], '\0') << "framebuffer memory written past the frame at " << i;
+    }
+}
+
+TEST_F(InkpaintTest, UpdateSendsOneWholeFrameUpdateOnly) {
+    ASSERT_EQ(inkpaint({"16", "gray", "5"}).status, 0);
+    std::string before = reader.readFile("/dev/fb0");
+    RunResult r = inkpaint({"update", "1", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::vector<Request> requests = requestsAfterScreenInfo();
+    ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"4700"}));
+    EXPECT_EQ(recordOf(requests[0]), (Record{2, 0, 1, 0, 0, 600, 1024}));
+    EXPECT_EQ(reader.readFile("/dev/fb0"), before);
+}
+
+TEST_F(InkpaintTest, UpdateLoopRepeatsTheUpdateUntilStopped) {
+    reader.clearTrace();
+    pid_t pid = reader.start("inkpaint", {"updateloop", "0", "1"});
+    size_t updates = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (updates < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        updates = fbRequests(reader).size();
+    }
+    RunResult r = reader.stop(pid);
+    EXPECT_NE(r.status, 0) << "updateloop ended by itself";
+    std::vector<Request> requests = requestsAfterScreenInfo();
+    ASSERT_GE(requests.size(), 4u);
+    for (const Request& request : requests) {
+        EXPECT_EQ(request.code, "4700");
+        EXPECT_EQ(recordOf(request), (Record{1, 0, 0, 0, 0, 1024, 600}));
+    }
+}
+
+TEST_F(InkpaintTest, UsageErrorsExitOneBeforeAnyDriverRequest) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{}, kUsage},
+        {{"paint"}, kUsage},
+        {{"updateloop"}, kUsage},
+        {{"3", "clr"}, std::string("parameter error upmode 3\n") + kUsage},
+        {{"-16", "pattern", "1"}, std::string("parameter error upmode -16\n") + kUsage},
+        {{"update", "1"}, kUsage},
+        {{"updateloop", "1"}, kUsage},
+        {{"2", "gray"}, kUsage},
+        {{"2", "rect", "10", "20", "100", "50"}, kUsage},
+        {{"2", "frect", "10"}, kUsage},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) {
+            line += " " + a;
+        }
+        SCOPED_TRACE("inkpaint" + line);
+        RunResult r = inkpaint(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        for (const Request& request : fbRequests(reader)) {
+            EXPECT_EQ(request.code, "4602") << "a driver request beyond the screen information";
+        }
+    }
+}
+
+TEST_F(InkpaintTest, BitmapOfTheFrameSizeGivesAWholeFrameRequest) {
+    auto level = [](int x, int y) { return static_cast<uint8_t>((x / 4 + y) & 0xFF); };
+    reader.writeFile("/tmp/frame.bmp", inkpaint_test::makeBitmap(1024, 600, level));
+    RunResult r = inkpaint({"0", "/tmp/frame.bmp"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<Request> requests = requestsAfterScreenInfo();
+    ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701", "4702"}));
+    EXPECT_EQ(recordOf(requests[2]), (Record{0, 0, 0, 0, 0, 1024, 600}));
+    expectFrame(level);
+}
+
+TEST_F(InkpaintTest, SmallBitmapIsPlacedAndSentAsARectangle) {
+    auto level = [](int x, int y) { return static_cast<uint8_t>(x + 2 * y + 1); };
+    reader.writeFile("/tmp/small.bmp", inkpaint_test::makeBitmap(101, 50, level));
+    RunResult r = inkpaint({"16", "/tmp/small.bmp", "1", "30", "40"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<Request> requests = requestsAfterScreenInfo();
+    ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701", "4702"}));
+    EXPECT_EQ(recordOf(requests[1]), (Record{2, 1, 1, 30, 40, 50, 101}));
+    expectFrame([&](int x, int y) {
+        bool inside = x >= 30 && x < 131 && y >= 40 && y < 90;
+        return inside ? level(x - 30, y - 40) : 0x00;  // the rest of a fresh buffer is black
+    });
+}
+
+TEST_F(InkpaintTest, MissingBitmapShowsABlackFrame) {
+    ASSERT_EQ(inkpaint({"2", "clr"}).status, 0);
+    RunResult r = inkpaint({"0", "/tmp/none.bmp"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::vector<Request> requests = requestsAfterScreenInfo();
+    ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701", "4702"}));
+    EXPECT_EQ(recordOf(requests[2]), (Record{0, 0, 0, 0, 0, 1024, 600}));
+    expectFrame([](int, int) { return 0x00; });
+}
+
+TEST_F(InkpaintTest, PowerOnAndSleep) {
+    struct Case {
+        const char* arg;
+        long value;
+    } cases[] = {{"pon", 1}, {"poff", 2}};
+    for (const Case& c : cases) {
+        RunResult r = inkpaint({c.arg});
+        EXPECT_EQ(r.status, 0) << c.arg;
+        EXPECT_EQ(r.out, "") << c.arg;
+        std::vector<Request> requests = requestsAfterScreenInfo();
+        ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6"})) << c.arg;
+        EXPECT_EQ(std::strtol(requests[0].arg.c_str(), nullptr, 0), c.value) << c.arg;
+    }
+}
+
+TEST_F(InkpaintTest, FailingDriverRequestsPrintTheirMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* fault;
+        int status;
+        const char* out;
+        std::vector<std::string> traced;  // requests that reached the driver after 4602
+    } cases[] = {
+        {{"pon"}, "ioctl fb0 46F6 EIO", 2, "fb ioctl(POWER ON) error (5)\n", {}},
+        {{"poff"}, "ioctl fb0 46F6 EBUSY", 2, "fb ioctl(POWER SLEEP) error (16)\n", {}},
+        {{"2", "clr"}, "ioctl fb0 46F6 EIO", 0, "fb ioctl(POWER ON) error (5)\n", {}},
+        {{"2", "clr"}, "ioctl fb0 4701 EINVAL", 0, "fb ioctl(SEND_PIC) error (22)\n", {"46F6"}},
+        {{"2", "clr"},
+         "ioctl fb0 4702 EIO",
+         0,
+         "fb ioctl(UPDATE_SCREEN) error (5)\n",
+         {"46F6", "4701"}},
+        {{"2", "rect", "1", "1", "5", "5", "0"},
+         "ioctl fb0 4700 EIO",
+         0,
+         "fb ioctl(UPDATE_PIC) error (5)\n",
+         {"46F6", "4701"}},
+        {{"update", "0", "1"}, "ioctl fb0 4700 EIO", 0, "fb ioctl(UPDATE_PIC) error (5)\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " with " + c.args[0]);
+        reader.setFaults(std::string(c.fault) + "\n");
+        RunResult r = inkpaint(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(codesOf(requestsAfterScreenInfo()), c.traced);
+    }
+}
+
+TEST_F(InkpaintTest, DeviceThatCannotBeOpenedOrQueriedEndsWithTwo) {
+    struct Case {
+        const char* fault;
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {"missing /dev/fb0", {"2", "clr"}, "/dev/fb0 open error (2)\n"},
+        {"missing /dev/fb0", {"pon"}, "/dev/fb0 open error (2)\n"},
+        {"missing /dev/fb0", {"update", "0", "1"}, "/dev/fb0 open error (2)\n"},
+        {"ioctl fb0 4602 EIO", {"2", "clr"}, "Cannot execute ioctl.\n"},
+        {"ioctl fb0 4602 EIO", {"poff"}, "Cannot execute ioctl.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " with " + c.args[0]);
+        reader.setFaults(std::string(c.fault) + "\n");
+        RunResult r = inkpaint(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.out);
+        for (const Request& request : fbRequests(reader)) {
+            EXPECT_EQ(request.code, "4602");
+        }
+    }
+}
+
+}  // namespace
