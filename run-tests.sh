@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds everything and runs all tests (unit and end to end under the reader emulator).
+#   ./run-tests.sh            the dev preset
+#   ./run-tests.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer
+# READER_WERROR=ON turns warnings into errors (CI does).
+set -euo pipefail
+cd "$(dirname "$0")"
+preset="${1:-dev}"
+scripts/ensure-deps.sh
+cmake --preset "$preset" -DREADER_WERROR="${READER_WERROR:-OFF}" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)"

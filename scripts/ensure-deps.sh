@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what this project needs from Debian's packages when it is missing.
+#   scripts/ensure-deps.sh          the native build and its tests
+#   scripts/ensure-deps.sh armhf    also the armhf cross compiler and qemu-user
+set -euo pipefail
+
+packages=()
+need_cmd() { command -v "$1" >/dev/null 2>&1 || packages+=("$2"); }
+need_file() { [ -e "$1" ] || packages+=("$2"); }
+
+need_cmd cmake cmake
+need_cmd g++ g++
+need_cmd clang++ clang
+need_cmd make make
+need_cmd openssl openssl
+need_cmd cmp diffutils
+need_cmd python3 python3
+need_file /usr/include/gtest/gtest.h libgtest-dev
+need_file /usr/src/googletest/CMakeLists.txt googletest
+need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
+need_file /usr/include/png.h libpng-dev
+need_file /usr/include/openssl/des.h libssl-dev
+[ -x /usr/sbin/mkfs.cramfs ] || [ -x /sbin/mkfs.cramfs ] || packages+=(util-linux)
+[ -x /usr/sbin/fsck.cramfs ] || [ -x /sbin/fsck.cramfs ] || packages+=(util-linux)
+if [ "${1:-}" = "armhf" ]; then
+  need_cmd arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf
+  need_cmd qemu-arm qemu-user
+fi
+for extra in "${@:2}"; do need_cmd "${extra%%:*}" "${extra#*:}"; done
+
+[ ${#packages[@]} -eq 0 ] && exit 0
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
+echo "Installing: ${packages[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+  else
+    echo "Missing packages: ${packages[*]} (install them as root)" >&2
+    exit 1
+  fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq "${packages[@]}" >/dev/null
