@@ -38,35 +38,6 @@ void wipe(void* p, std::size_t n) {
     }
 }
 
-// DES of one 8-byte block in place under defkey; flag 0 enciphers, 1 deciphers. The block is
-// changed only on success.
-int writeIdCipher(unsigned char* block, int flag) {
-    char bits[64];
-    for (int i = 0; i < 64; ++i) {
-        bits[i] = chkbit_char(block, i, 't') ? 1 : 0;
-    }
-    DesCipher des;
-    int result = 0;
-    errno = 0;
-    des.setkey(defkey);
-    if (errno != 0) {
-        result = -1;
-    } else {
-        errno = 0;
-        des.encrypt(bits, flag);
-        if (errno != 0) {
-            result = -1;
-        }
-    }
-    if (result == 0) {
-        for (int i = 0; i < 64; ++i) {
-            chkbit_char(block, i, bits[i] != 0 ? 's' : 'r');
-        }
-    }
-    wipe(bits, sizeof bits);
-    return result;
-}
-
 // A build, raw write or comparison counts only when it ran and exited 0.
 bool keyCommandFailed(int status) {
     return keyCommandNotRun(status) || keyCommandAbnormal(status) ||
@@ -187,6 +158,33 @@ bool keyCommandAbnormal(int status) {
 
 int keyCommandExitCode(int status) {
     return (status >> 8) & 0xff;
+}
+
+int keoWriteIdCipher(unsigned char* block, int flag) {
+    char bits[64];
+    for (int i = 0; i < 64; ++i) {
+        bits[i] = chkbit_char(block, i, 't') ? 1 : 0;
+    }
+    DesCipher des;
+    int result = 0;
+    errno = 0;
+    des.setkey(defkey);
+    if (errno != 0) {
+        result = -1;
+    } else {
+        errno = 0;
+        des.encrypt(bits, flag);
+        if (errno != 0) {
+            result = -1;
+        }
+    }
+    if (result == 0) {
+        for (int i = 0; i < 64; ++i) {
+            chkbit_char(block, i, bits[i] != 0 ? 's' : 'r');
+        }
+    }
+    wipe(bits, sizeof bits);
+    return result;
 }
 
 int chkbit_char(unsigned char* bytes, int bit, char op) {
@@ -485,7 +483,7 @@ int CLUMUSBProperty_KEO::WriteID(unsigned char* id, unsigned char* info, unsigne
     }
     unsigned char enciphered[8];
     std::memcpy(enciphered, id, 8);
-    if (writeIdCipher(enciphered, 0) != 0) {
+    if (keoWriteIdCipher(enciphered, 0) != 0) {
         wipe(enciphered, sizeof enciphered);
         return -1;
     }
@@ -517,7 +515,7 @@ int CLUMUSBProperty_KEO::GetWriteID(unsigned char* id, unsigned char* info, unsi
         return -1;
     }
     std::fclose(file);
-    if (writeIdCipher(id, 1) != 0) {
+    if (keoWriteIdCipher(id, 1) != 0) {
         runIgnoringResult(kUmountKeys);
         return -1;
     }

@@ -81,6 +81,10 @@ class CLUMUSBProperty_KEO : public CLUMUSBProperty {
 // 'r' clears it (0), 't' tests it (1 or 0); any other op changes nothing (0).
 int chkbit_char(unsigned char* bytes, int bit, char op);
 
+// The write-ID cipher: DES of one 8-byte block in place under defkey, flag 0 enciphering and 1
+// deciphering. 0, or -1 with the block unchanged.
+int keoWriteIdCipher(unsigned char* block, int flag);
+
 // Cuts a 32-byte model name at its first space or NUL (else at position 31) and returns the
 // length including the terminating NUL.
 unsigned long cutModelName(unsigned char* buffer);

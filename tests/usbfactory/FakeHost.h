@@ -1,0 +1,124 @@
+// In-memory factory host for the command layer: data-out payloads queued for the read callback,
+// data-in replies collected from the write callback, and wrapper building.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "LUMUSBDLL.h"
+
+namespace usbtest {
+
+struct FakeHost {
+    std::deque<std::string> payloads;  // one per read; an empty queue reads 0 (time-out)
+    std::vector<int> readLengths;      // lengths the command asked for
+    std::vector<std::string> replies;  // one per write
+
+    static int read(long long user, void* buffer, int length) {
+        FakeHost* host = reinterpret_cast<FakeHost*>(user);
+        host->readLengths.push_back(length);
+        if (host->payloads.empty()) {
+            return 0;
+        }
+        std::string payload = host->payloads.front();
+        host->payloads.pop_front();
+        size_t n = payload.size() < static_cast<size_t>(length) ? payload.size() : length;
+        std::memcpy(buffer, payload.data(), n);
+        return static_cast<int>(n);
+    }
+    static int write(long long user, const void* buffer, int length) {
+        FakeHost* host = reinterpret_cast<FakeHost*>(user);
+        host->replies.emplace_back(static_cast<const char*>(buffer), length);
+        return length;
+    }
+    void install() {
+        SetCallbackRWFunc(reinterpret_cast<long long>(this), reinterpret_cast<void*>(&read),
+                          reinterpret_cast<void*>(&write));
+    }
+};
+
+struct Wrapper {
+    uint8_t code = 0;
+    uint8_t phase = 1;
+    bool dataIn = true;
+    uint32_t length = 0;
+    uint8_t argument1 = 0;
+    uint8_t argument2 = 0;
+};
+
+inline std::vector<unsigned char> buildWrapper(const Wrapper& w) {
+    std::vector<unsigned char> b(31, 0);
+    const unsigned char signature[4] = {0x55, 0x53, 0x42, 0x43};
+    std::memcpy(b.data(), signature, 4);
+    b[4] = 0x11;  // tag
+    for (int i = 0; i < 4; ++i) {
+        b[8 + i] = static_cast<unsigned char>(w.length >> (8 * i));
+    }
+    b[12] = w.dataIn ? 0x80 : 0x00;
+    b[14] = 16;
+    b[15] = 0x20;
+    b[17] = w.code;
+    b[19] = w.phase;
+    b[20] = w.argument1;
+    b[21] = w.argument2;
+    return b;
+}
+
+struct Outcome {
+    int result;
+    std::string out;
+    std::string err;
+};
+
+// Runs one wrapper through the front with both standard streams captured.
+inline Outcome operate(std::vector<unsigned char> wrapper) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int result = Operate2(wrapper.data());
+    Outcome o{result, testing::internal::GetCapturedStdout(),
+              testing::internal::GetCapturedStderr()};
+    return o;
+}
+
+inline Outcome operate(const Wrapper& w) {
+    return operate(buildWrapper(w));
+}
+
+inline std::string le32(int32_t value) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        s[i] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+    }
+    return s;
+}
+
+// The two lines the manager prints before every command run.
+inline std::string runLines(const FakeHost& host) {
+    char line[128];
+    std::snprintf(line, sizeof line, "SetCallback %d \nOperate %x \n",
+                  static_cast<int>(reinterpret_cast<long long>(&host)),
+                  static_cast<unsigned int>(reinterpret_cast<uintptr_t>(&FakeHost::read)));
+    return line;
+}
+
+// A fresh manager with the fake host installed, removed again after the test.
+class FrontFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        initCLUMUSBCommandManager2();
+        host.install();
+    }
+    void TearDown() override {
+        testing::internal::CaptureStderr();
+        deleteCLUMUSBCommandManager2();
+        testing::internal::GetCapturedStderr();
+    }
+    FakeHost host;
+};
+
+}  // namespace usbtest

@@ -1,0 +1,130 @@
+// Pure parts of the key-partition store: bit access, the write-ID cipher under defkey and the
+// judging of the commands' wait statuses. The shell path itself runs under the emulator only.
+#include <gtest/gtest.h>
+#include <openssl/des.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "LUMUSBProperty_KEO.h"
+#include "deployment_settings.h"
+
+namespace {
+
+TEST(UsbChkbitChar, SetTestAndResetFollowTheBitOrder) {
+    unsigned char bytes[8] = {};
+    EXPECT_EQ(1, chkbit_char(bytes, 0, 's'));
+    EXPECT_EQ(0x80, bytes[0]);
+    EXPECT_EQ(1, chkbit_char(bytes, 63, 's'));
+    EXPECT_EQ(0x01, bytes[7]);
+    EXPECT_EQ(1, chkbit_char(bytes, 12, 's'));
+    EXPECT_EQ(0x08, bytes[1]);
+    EXPECT_EQ(0, chkbit_char(bytes, 1, 't'));
+    EXPECT_EQ(1, chkbit_char(bytes, 0, 't'));
+    EXPECT_EQ(1, chkbit_char(bytes, 12, 't'));
+    EXPECT_EQ(0, chkbit_char(bytes, 0, 'r'));
+    EXPECT_EQ(0x00, bytes[0]);
+    EXPECT_EQ(0, chkbit_char(bytes, 0, 't'));
+    // Setting a set bit or clearing a clear one changes nothing else.
+    EXPECT_EQ(1, chkbit_char(bytes, 63, 's'));
+    EXPECT_EQ(0, chkbit_char(bytes, 62, 'r'));
+    EXPECT_EQ(0x01, bytes[7]);
+}
+
+TEST(UsbChkbitChar, OtherOpsChangeNothingAndReturnZero) {
+    unsigned char bytes[2] = {0xA5, 0xFF};
+    for (char op : {'x', 'S', 'T', '\0'}) {
+        EXPECT_EQ(0, chkbit_char(bytes, 3, op)) << op;
+        EXPECT_EQ(0, chkbit_char(bytes, 8, op)) << op;
+    }
+    EXPECT_EQ(0xA5, bytes[0]);
+    EXPECT_EQ(0xFF, bytes[1]);
+}
+
+TEST(UsbChkbitChar, RoundTripsEveryBitOfABlock) {
+    const unsigned char original[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    unsigned char copy[8] = {0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0};
+    unsigned char source[8];
+    std::memcpy(source, original, 8);
+    for (int i = 0; i < 64; ++i) {
+        chkbit_char(copy, i, chkbit_char(source, i, 't') ? 's' : 'r');
+    }
+    EXPECT_EQ(0, std::memcmp(original, copy, 8));
+}
+
+// The key of the deployment header as 8 bytes.
+void deploymentKey(DES_cblock key) {
+    const char* hex = READER_DES_KEY_HEX;
+    for (int i = 0; i < 8; ++i) {
+        key[i] = static_cast<unsigned char>(
+            std::strtoul(std::string(hex + 2 * i, 2).c_str(), nullptr, 16));
+    }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void opensslDes(const unsigned char* in, unsigned char* out, int enc) {
+    DES_cblock key;
+    deploymentKey(key);
+    DES_key_schedule schedule;
+    DES_set_key_unchecked(&key, &schedule);
+    DES_cblock input;
+    DES_cblock output;
+    std::memcpy(input, in, 8);
+    DES_ecb_encrypt(&input, &output, &schedule, enc);
+    std::memcpy(out, output, 8);
+}
+#pragma GCC diagnostic pop
+
+TEST(UsbWriteIdCipher, IsDesUnderTheDeploymentKeyInBothDirections) {
+    const unsigned char blocks[][8] = {
+        {0, 0, 0, 0, 0, 0, 0, 0},
+        {0x57, 0x52, 0x49, 0x54, 0x45, 0x49, 0x44, 0x31},
+        {0xFF, 0xFE, 0xFD, 0xFC, 0x80, 0x7F, 0x01, 0x00},
+    };
+    for (const auto& plain : blocks) {
+        unsigned char block[8];
+        std::memcpy(block, plain, 8);
+        ASSERT_EQ(0, keoWriteIdCipher(block, 0));
+        unsigned char expected[8];
+        opensslDes(plain, expected, DES_ENCRYPT);
+        EXPECT_EQ(0, std::memcmp(expected, block, 8));
+        ASSERT_EQ(0, keoWriteIdCipher(block, 1));
+        EXPECT_EQ(0, std::memcmp(plain, block, 8));
+    }
+}
+
+TEST(UsbWriteIdCipher, FailureLeavesTheBlockAsItWas) {
+    unsigned char block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(-1, keoWriteIdCipher(block, 7));
+    const unsigned char original[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(0, std::memcmp(original, block, 8));
+}
+
+// Wait statuses as system() gives them, from real shell runs.
+TEST(UsbKeyCommandStatus, JudgesNotRunAbnormalEndAndExitCode) {
+    struct Case {
+        const char* command;
+        bool notRun;
+        bool abnormal;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"exit 0", false, false, 0},       {"exit 1", false, false, 1},
+        {"exit 32", false, false, 32},     {"kill -KILL $$", false, true, 0},
+        {"kill -TERM $$", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        int status = std::system(c.command);
+        EXPECT_EQ(c.notRun, keyCommandNotRun(status)) << c.command;
+        EXPECT_EQ(c.abnormal, keyCommandAbnormal(status)) << c.command;
+        if (!c.abnormal) {
+            EXPECT_EQ(c.exitCode, keyCommandExitCode(status)) << c.command;
+        }
+    }
+    EXPECT_TRUE(keyCommandNotRun(-1));
+    EXPECT_FALSE(keyCommandAbnormal(-1));
+}
+
+}  // namespace
