@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "DumpFixture.h"
 #include "FakeBroadsheet.h"
 #include "bs_access.h"
 #include "bs_regdump.h"
 #include "inkreg_cmd.h"
 
 namespace {
+
+using namespace inkprobe_test;
 
 std::vector<BusRequest> reqs(std::initializer_list<BusRequest> list) {
     return list;
@@ -59,82 +62,9 @@ TEST(ControllerAccess, FailedDriverReadsAllOnes) {
     EXPECT_EQ(bus.count, 3);
 }
 
-// One register of the dump: its number and its line as printed before the value.
-struct DumpLine {
-    unsigned reg;
-    const char* label;
-};
-
-const DumpLine kSys[] = {
-    {0x0000, "Revision Code (Read Only)\t\t\t"},
-    {0x0002, "Product Code (Read Only)\t\t\t"},
-    {0x0004, "Config Pin Read Value (Read Only)\t\t"},
-    {0x0006, "Power Save Mode (Read/Write)\t\t\t"},
-    {0x000A, "System Status (Read/Write)\t\t\t"},
-};
-const DumpLine kClk[] = {
-    {0x0010, "PLL Configuraion 0 (Read/Write)\t\t\t"},
-    {0x0012, "PLL Configuraion 1 (Read/Write)\t\t\t"},
-    {0x0014, "PLL Configuraion 2 (Read/Write)\t\t\t"},
-    {0x0016, "Clock Configuraion (Read/Write)\t\t\t"},
-    {0x0018, "Pixel Clock Configuraion (Read/Write)\t\t"},
-    {0x001A, "Thermal Sensor Clock Configuraion (Read/Write)\t"},
-};
-const DumpLine kComp[] = {{0x0020, "Peripheral Device Configuraion (Read/Write)\t"}};
-const DumpLine kMem[] = {
-    {0x0100, "SDRAM Configuraion (Read/Write)\t\t\t"},
-    {0x0102, "SDRAM Init (Read/Write)\t\t\t\t"},
-    {0x0104, "SDRAM Status Trigger (Read/Write)\t\t"},
-    {0x0106, "SDRAM Refresh Clock (Read/Write)\t\t"},
-    {0x0108, "SDRAM Read Data Tap Delay Select (Read/Write)\t"},
-    {0x010A, "SDRAM Extended Mode Configuration (Read/Write)\t"},
-};
-const DumpLine kHost[] = {
-    {0x0140, "Host Memory Access Configuration and Status (Read/Write)\t"},
-    {0x0144, "Host Raw Memory Access Address 0 (Read/Write)\t"},
-    {0x0146, "Host Raw Memory Access Address 1 (Read/Write)\t"},
-    {0x0148, "Host Raw Memory Access Count 0 (Read/Write)\t"},
-    {0x014A, "Host Raw Memory Access Count 1 (Read/Write)\t"},
-    {0x014C, "Packed Pixel Rectangular X-Start (Read/Write)\t"},
-    {0x014E, "Packed Pixel Rectangular Y-Start (Read/Write)\t"},
-    {0x0150, "Packed Pixel Rectangular Width (Read/Write)\t"},
-    {0x0152, "Packed Pixel Rectangular Height (Read/Write)\t"},
-    {0x0154, "Host Memory Access Port (Read/Write)\t\t"},
-    {0x0156, "Host Memory Checksum (Read/Write)\t\t"},
-};
-const DumpLine kSpi[] = {
-    {0x0200, "SPI Flash Read Data (Read Only)\t\t\t"},
-    {0x0204, "SPI Flash Control (Read/Write)\t\t\t"},
-    {0x0206, "SPI Flash Status (Read Only)\t\t\t"},
-    {0x0208, "SPI Flash Chip Select Control (Read/Write)\t"},
-};
-const DumpLine kI2c[] = {
-    {0x0210, "I2C Thermal Sensor Configuration (Read/Write)\t"},
-    {0x0212, "I2C Thermal Sensor Status (Read Only)\t\t"},
-    {0x0216, "I2C Thermal Sensor Temperrature Value (Read Only)\t"},
-};
-
-struct DumpGroup {
-    void (*dump)();
-    const char* heading;
-    const DumpLine* lines;
-    size_t count;
-};
-
-template <size_t N>
-DumpGroup group(void (*dump)(), const char* heading, const DumpLine (&lines)[N]) {
-    return {dump, heading, lines, N};
-}
-
-const DumpGroup kGroups[] = {
-    group(read_sysconfig, "<System Configuration Registers>", kSys),
-    group(read_clkconfig, "<Clock Configuration Registers>", kClk),
-    group(read_compconfig, "<Component Configuration Registers>", kComp),
-    group(read_memctrlconfig, "<Memory Controller Configuration Registers>", kMem),
-    group(read_hostifconfig, "<Host Interface Memory Access Configuration Registers>", kHost),
-    group(read_spiconfig, "<SPI Flash Memory Interface>", kSpi),
-    group(read_i2cconfig, "<I2C Thermal Sensor Interface>", kI2c),
-};
+// The dump function of each group of kGroups.
+void (*const kDumps[])() = {read_sysconfig,    read_clkconfig, read_compconfig, read_memctrlconfig,
+                            read_hostifconfig, read_spiconfig, read_i2cconfig};
 
 std::string hex4(unsigned value) {
     char text[16];
@@ -171,13 +101,14 @@ TEST(RegisterDump, LabelsPutValuesAtTheirColumns) {
 
 TEST(RegisterDump, EachGroupPrintsItsRegistersInOrderAndWritesNothing) {
     auto value = [](unsigned reg) { return reg == 0x0004 ? 0x0039u : 0xA000u | reg; };
-    for (const DumpGroup& g : kGroups) {
+    for (size_t n = 0; n < 7; ++n) {
+        const DumpGroup& g = kGroups[n];
         FakeBroadsheet bs;
         for (size_t i = 0; i < g.count; ++i) {
             bs.regs[g.lines[i].reg] = value(g.lines[i].reg);
         }
         testing::internal::CaptureStdout();
-        g.dump();
+        kDumps[n]();
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, expectedGroup(g, value)) << g.heading;
 
