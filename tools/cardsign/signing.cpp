@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 
 #include "cardsign_files.h"
 #include "private_file.h"
@@ -15,9 +15,19 @@ int openssl() {
         return -1;
     }
     close(fd);
-    return std::system(
+    // popen rather than system: system() ignores SIGINT while the command runs, and an
+    // interrupted run must still end at once and remove the key files.
+    FILE* shell = popen(
         "openssl sha1 -binary /tmp/.hoge2 | openssl rsautl -sign -inkey /tmp/.hoge1 > "
-        "/tmp/.hoge3");
+        "/tmp/.hoge3",
+        "r");
+    if (shell == nullptr) {
+        return -1;
+    }
+    char sink[64];
+    while (std::fread(sink, 1, sizeof sink, shell) > 0) {
+    }
+    return pclose(shell);
 }
 
 int read_info_file(unsigned char* buffer) {

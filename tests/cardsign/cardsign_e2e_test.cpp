@@ -1,0 +1,420 @@
+// cardsign under the emulated reader: the signature record on the card, checked with openssl,
+// every failure of the run, and the temporary files that hold the device key.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EmuHarness.h"
+
+namespace {
+
+using e2e::EmuReader;
+using e2e::RunResult;
+
+const char* const kTemporaryFiles[] = {"/tmp/.hoge1", "/tmp/.hoge2", "/tmp/.hoge3"};
+const char kCard[] = "/dev/sdqvcard/sdqvb1";
+const char kInfo[] = "/dev/mtd3";
+
+// The openssl of this machine (the one the tool runs through the shell).
+std::string realOpenssl() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        std::string candidate = dirs.substr(start, end - start) + "/openssl";
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "/usr/bin/openssl";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string infoBlock(const EmuReader& reader) {
+    return reader.readFile(kInfo).substr(0, 4096);
+}
+
+void setInfoBlock(const EmuReader& reader, const std::string& block) {
+    std::string partition = reader.readFile(kInfo);
+    ASSERT_EQ(block.size(), 4096u);
+    partition.replace(0, block.size(), block);
+    reader.writeFile(kInfo, partition);
+}
+
+std::string keyText(const std::string& block) {
+    size_t end = block.find_last_not_of('\0', 2047);
+    return end < 1024 ? "" : block.substr(1024, end + 1 - 1024);
+}
+
+std::string withCardValue(std::string block, const std::string& littleEndian) {
+    return block.replace(4091, 4, littleEndian);
+}
+
+// Puts an openssl of the test's own first on the tool's PATH.
+void installOpenssl(EmuReader& reader, const std::string& script) {
+    std::string dir = reader.root() + "/.emu/bin";
+    mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/openssl";
+    spill(path, "#!/bin/sh\n" + script);
+    chmod(path.c_str(), 0755);
+    const char* hostPath = std::getenv("PATH");
+    reader.addEnv("PATH=" + dir + ":" + (hostPath != nullptr ? hostPath : "/usr/bin:/bin"));
+}
+
+// An openssl that copies the files it is given to ROOT/.emu/seen-* before doing the real work.
+void installCapturingOpenssl(EmuReader& reader) {
+    std::string seen = reader.root() + "/.emu/seen";
+    installOpenssl(reader,
+                   "case \"$1\" in\n"
+                   "  sha1) cp \"$3\" " +
+                       seen + "-block; stat -c %a \"$3\" > " + seen +
+                       "-block.mode ;;\n"
+                       "  rsautl) cp \"$4\" " +
+                       seen + "-key; stat -c %a \"$4\" > " + seen +
+                       "-key.mode ;;\n"
+                       "esac\n"
+                       "exec " +
+                       realOpenssl() + " \"$@\"\n");
+}
+
+// Whether signature verifies, with the public half of the block's key, over the SHA-1 of signed.
+bool verifies(const EmuReader& reader, const std::string& block, const std::string& signedBlock,
+              const std::string& signature) {
+    std::string dir = reader.root() + "/.emu/verify";
+    mkdir(dir.c_str(), 0700);
+    spill(dir + "/key.pem", keyText(block));
+    spill(dir + "/signed", signedBlock);
+    spill(dir + "/signature", signature);
+    std::string openssl = realOpenssl();
+    RunResult pub = EmuReader::runCommand(
+        {openssl, "pkey", "-in", dir + "/key.pem", "-pubout", "-out", dir + "/pub.pem"});
+    EXPECT_EQ(pub.status, 0) << pub.err;
+    RunResult digest = EmuReader::runCommand(
+        {openssl, "dgst", "-sha1", "-binary", "-out", dir + "/digest", dir + "/signed"});
+    EXPECT_EQ(digest.status, 0) << digest.err;
+    RunResult verify =
+        EmuReader::runCommand({openssl, "pkeyutl", "-verify", "-pubin", "-inkey", dir + "/pub.pem",
+                               "-in", dir + "/digest", "-sigfile", dir + "/signature"});
+    return verify.status == 0;
+}
+
+void expectNoTemporaryFiles(const EmuReader& reader) {
+    for (const char* path : kTemporaryFiles) {
+        EXPECT_FALSE(reader.exists(path)) << path << " left behind";
+    }
+}
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// ---- a successful run ----
+
+struct KeySize {
+    const char* bits;
+    size_t signatureBytes;
+};
+
+void PrintTo(const KeySize& c, std::ostream* os) {
+    *os << c.bits << "-bit key";
+}
+
+class SignsTheCard : public ::testing::TestWithParam<KeySize> {};
+
+TEST_P(SignsTheCard, WithASignatureOverTheBlockWithTheCardValue) {
+    EmuReader reader({std::string("--rsa-bits=") + GetParam().bits, "--card-value=11223344"});
+    std::string block = infoBlock(reader);
+    ASSERT_FALSE(keyText(block).empty());
+    std::string cardBefore = reader.readFile(kCard);
+
+    RunResult run = reader.run("cardsign", {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Done.\n");
+
+    std::string card = reader.readFile(kCard);
+    ASSERT_EQ(card.size(), cardBefore.size());
+    size_t n = GetParam().signatureBytes;
+    std::string signature = card.substr(card.size() - n);
+    EXPECT_EQ(card.substr(0, card.size() - n), cardBefore.substr(0, card.size() - n))
+        << "the card changed outside its last " << n << " bytes";
+    EXPECT_TRUE(verifies(reader, block, withCardValue(block, "\x44\x33\x22\x11"), signature));
+    EXPECT_FALSE(verifies(reader, block, block, signature)) << "the card value was not signed";
+    // One byte more from the end is no signature of the block.
+    EXPECT_FALSE(verifies(reader, block, withCardValue(block, "\x44\x33\x22\x11"),
+                          card.substr(card.size() - n - 1, n)));
+    EXPECT_EQ(infoBlock(reader), block) << "the Info partition was written";
+    expectNoTemporaryFiles(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeySizes, SignsTheCard,
+                         ::testing::Values(KeySize{"1024", 128}, KeySize{"2048", 256}),
+                         [](const ::testing::TestParamInfo<KeySize>& p) {
+                             return std::string("Rsa") + p.param.bits;
+                         });
+
+TEST(Cardsign, SignsTheBlockAsReadWithTheKeyFileOfItsFullLength) {
+    EmuReader reader({"--card-value=A1B2C3D4"});
+    std::string block = infoBlock(reader);
+    std::string key = keyText(block);
+    // Text after a zero byte behind the key: openssl ignores what follows the key's end line,
+    // but the key file must keep it, up to the last non-zero byte of the range.
+    std::string tail = std::string(1, '\0') + "trailing device text\n";
+    ASSERT_LE(key.size() + tail.size(), 1024u);
+    block.replace(1024 + key.size(), tail.size(), tail);
+    setInfoBlock(reader, block);
+    installCapturingOpenssl(reader);
+
+    RunResult run = reader.run("cardsign", {});
+    EXPECT_EQ(run.out, "Done.\n") << run.err;
+    std::string seen = reader.root() + "/.emu/seen";
+    EXPECT_EQ(slurp(seen + "-key"), key + tail);
+    EXPECT_EQ(slurp(seen + "-block"), withCardValue(block, "\xD4\xC3\xB2\xA1"));
+    EXPECT_EQ(slurp(seen + "-key.mode"), "600\n");
+    EXPECT_EQ(slurp(seen + "-block.mode"), "600\n");
+    std::string card = reader.readFile(kCard);
+    EXPECT_TRUE(verifies(reader, block, withCardValue(block, "\xD4\xC3\xB2\xA1"),
+                         card.substr(card.size() - 128)));
+    expectNoTemporaryFiles(reader);
+}
+
+TEST(Cardsign, LeftoversAndLinksAtTheTemporaryPathsNeitherLeakNorRedirect) {
+    EmuReader reader({"--card-value=01020304"});
+    std::string victim = reader.root() + "/victim";
+    spill(victim, "not to be touched");
+    ASSERT_EQ(symlink(victim.c_str(), reader.hostPath("/tmp/.hoge1").c_str()), 0);
+    ASSERT_EQ(symlink((reader.root() + "/created-through-link").c_str(),
+                      reader.hostPath("/tmp/.hoge3").c_str()),
+              0);
+    reader.writeFile("/tmp/.hoge2", std::string(8000, 'L'));  // longer than a block
+    chmod(reader.hostPath("/tmp/.hoge2").c_str(), 0666);
+    installCapturingOpenssl(reader);
+
+    RunResult run = reader.run("cardsign", {});
+    EXPECT_EQ(run.out, "Done.\n") << run.err;
+    EXPECT_EQ(slurp(victim), "not to be touched");
+    EXPECT_FALSE(reader.exists("/created-through-link"));
+    std::string seen = reader.root() + "/.emu/seen";
+    EXPECT_EQ(slurp(seen + "-block").size(), 4096u);
+    EXPECT_EQ(slurp(seen + "-block.mode"), "600\n");
+    EXPECT_EQ(slurp(seen + "-key.mode"), "600\n");
+    std::string block = infoBlock(reader);
+    std::string card = reader.readFile(kCard);
+    EXPECT_TRUE(verifies(reader, block, withCardValue(block, "\x04\x03\x02\x01"),
+                         card.substr(card.size() - 128)));
+    expectNoTemporaryFiles(reader);
+}
+
+TEST(Cardsign, FindsTheInfoPartitionByItsQuotedLabelAndANumberAboveZero) {
+    EmuReader reader({"--card-value=0A0B0C0D"});
+    std::string block = infoBlock(reader);
+    // The block moves to mtd2; mtd0 also carries the label, and mtd1 the label without quotes.
+    std::string keys = reader.readFile("/dev/mtd2");
+    reader.writeFile("/dev/mtd2", block + keys.substr(block.size()));
+    reader.writeFile("/proc/mtd",
+                     "dev:    size   erasesize  name\n"
+                     "mtd0: 00040000 00020000 \"Info\"\n"
+                     "mtd1: 00200000 00020000 Info\n"
+                     "mtd2: 00040000 00020000 \"Info\"\n"
+                     "mtd3: 00020000 00020000 \"Spare\"\n");
+    reader.writeFile(kInfo, std::string(0x20000, '\xFF'));
+
+    RunResult run = reader.run("cardsign", {});
+    EXPECT_EQ(run.out, "Done.\n") << run.err;
+    std::string card = reader.readFile(kCard);
+    EXPECT_TRUE(verifies(reader, block, withCardValue(block, "\x0D\x0C\x0B\x0A"),
+                         card.substr(card.size() - 128)));
+}
+
+// ---- every failure of the run ----
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> initOptions;
+    std::function<void(EmuReader&)> setup;
+    const char* out;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CardsignFails : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CardsignFails, WithItsMessageTheCardUntouchedAndNoTemporaryFile) {
+    const FailureCase& c = GetParam();
+    EmuReader reader(c.initOptions);
+    std::string cardBefore = reader.readFile(kCard);
+    c.setup(reader);
+
+    RunResult run = reader.run("cardsign", {});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, c.out) << run.err;
+    EXPECT_EQ(reader.readFile(kCard), cardBefore) << "the card was written";
+    expectNoTemporaryFiles(reader);
+}
+
+void rewriteListing(EmuReader& reader, const std::string& infoLine) {
+    reader.writeFile("/proc/mtd",
+                     "dev:    size   erasesize  name\n"
+                     "mtd0: 00040000 00020000 \"Bootloader\"\n"
+                     "mtd1: 00200000 00020000 \"Kernel\"\n"
+                     "mtd2: 00040000 00020000 \"Keys\"\n" +
+                         infoLine);
+}
+
+const FailureCase kFailures[] = {
+    {"NoProcMtd",
+     {},
+     [](EmuReader& r) { r.setFaults("missing /proc/mtd\n"); },
+     "/proc/mtdopen error\nCannot make : error #1\n"},
+    {"NoInfoLine", {}, [](EmuReader& r) { rewriteListing(r, ""); }, "Cannot make : error #1\n"},
+    {"InfoLabelWithoutQuotes",
+     {},
+     [](EmuReader& r) { rewriteListing(r, "mtd3: 00020000 00020000 Info\n"); },
+     "Cannot make : error #1\n"},
+    {"InfoOnlyAtPartitionZero",
+     {},
+     [](EmuReader& r) { rewriteListing(r, "mtd0: 00020000 00020000 \"Info\"\n"); },
+     "Cannot make : error #1\n"},
+    {"InfoPartitionWithoutDevice",
+     {},
+     [](EmuReader& r) { rewriteListing(r, "mtd9: 00020000 00020000 \"Info\"\n"); },
+     "Cannot make : error #2\n"},
+    {"ShortInfoPartition",
+     {},
+     [](EmuReader& r) { r.writeFile(kInfo, r.readFile(kInfo).substr(0, 4095)); },
+     "Cannot make : error #2\n"},
+    {"CardValueFails",
+     {},
+     [](EmuReader& r) { r.setFaults("card value-fail\n"); },
+     "Cannot make : error #2\n"},
+    {"NoCard",
+     {},
+     [](EmuReader& r) { r.setFaults("missing /dev/sdqvcard/sdqvb1\n"); },
+     "Cannot make : error #2\n"},
+    {"KeyRangeAllZero",
+     {},
+     [](EmuReader& r) {
+         std::string block = infoBlock(r);
+         block.replace(1024, 1024, std::string(1024, '\0'));
+         setInfoBlock(r, block);
+     },
+     "Cannot make : error #3\n"},
+    {"TmpIsNoDirectory",
+     {},
+     [](EmuReader& r) {
+         rmdir(r.hostPath("/tmp").c_str());
+         r.writeFile("/tmp", "a file where the directory should be");
+     },
+     "Cannot make : error #3\n"},
+    {"OpensslFails",
+     {},
+     [](EmuReader& r) { installOpenssl(r, "cat > /dev/null\nexit 1\n"); },
+     "Cannot make : error #4\n"},
+    {"OpensslExitsByFault",
+     {},
+     [](EmuReader& r) { r.setFaults("command openssl exit 1\n"); },
+     "Cannot make : error #4\n"},
+    {"SignatureTooShort",
+     {},
+     [](EmuReader& r) {
+         installOpenssl(r, "cat > /dev/null\n[ \"$1\" = rsautl ] && printf '%0127d' 0\nexit 0\n");
+     },
+     "Cannot make : error #5\n"},
+    {"SignatureLongerThanTheCard",
+     {"--card-size=1024"},
+     [](EmuReader& r) {
+         installOpenssl(r, "cat > /dev/null\n[ \"$1\" = rsautl ] && printf '%02048d' 0\nexit 0\n");
+     },
+     "Cannot make : error #6\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CardsignFails, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---- a signal during the run ----
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterruptedRun : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(InterruptedRun, RemovesTheKeyFilesAndFails) {
+    EmuReader reader;
+    std::string cardBefore = reader.readFile(kCard);
+    std::string marker = reader.root() + "/.emu/signing";
+    // The signing step announces its pid and then hangs until it is ended.
+    installOpenssl(reader,
+                   "cat > /dev/null\n"
+                   "[ \"$1\" = rsautl ] || exit 0\n"
+                   "echo $$ > " +
+                       marker + ".new && mv " + marker + ".new " + marker + "\nexec sleep 60\n");
+    pid_t pid = reader.start("cardsign");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(access(marker.c_str(), F_OK), 0) << "the signing step never started";
+    for (const char* path : {"/tmp/.hoge1", "/tmp/.hoge2"}) {
+        struct stat st = {};
+        EXPECT_EQ(lstat(reader.hostPath(path).c_str(), &st), 0) << path;
+        EXPECT_EQ(octal(st.st_mode), "600") << path;
+    }
+
+    ASSERT_EQ(kill(pid, GetParam().signal), 0);
+    RunResult run = reader.wait(pid, 30);
+    pid_t sleeper = std::atoi(slurp(marker).c_str());
+    if (sleeper > 0) {
+        kill(sleeper, SIGKILL);
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Cannot make : interrupted\n");
+    EXPECT_EQ(reader.readFile(kCard), cardBefore);
+    expectNoTemporaryFiles(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
+                         ::testing::Values(SignalCase{"Sigterm", SIGTERM},
+                                           SignalCase{"Sigint", SIGINT},
+                                           SignalCase{"Sighup", SIGHUP}),
+                         [](const ::testing::TestParamInfo<SignalCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+}  // namespace
