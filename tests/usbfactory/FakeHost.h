@@ -17,7 +17,7 @@ namespace usbtest {
 struct FakeHost {
     std::deque<std::string> payloads;  // one per read; an empty queue reads 0 (time-out)
     std::vector<int> readLengths;      // lengths the command asked for
-    std::vector<std::string> replies;  // one per write
+    std::vector<std::string> replies;  // one per write of 1 byte or more
 
     static int read(long long user, void* buffer, int length) {
         FakeHost* host = reinterpret_cast<FakeHost*>(user);
@@ -31,8 +31,12 @@ struct FakeHost {
         std::memcpy(buffer, payload.data(), n);
         return static_cast<int>(n);
     }
+    // Like the port's write: a length of 0 sends nothing.
     static int write(long long user, const void* buffer, int length) {
         FakeHost* host = reinterpret_cast<FakeHost*>(user);
+        if (length <= 0) {
+            return 0;
+        }
         host->replies.emplace_back(static_cast<const char*>(buffer), length);
         return length;
     }
