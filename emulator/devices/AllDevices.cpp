@@ -10,6 +10,7 @@ DeviceModel* mtdPartitionsDevice();
 DeviceModel* infoPartitionDevice();
 DeviceModel* memoryCardDevice();
 DeviceModel* rtcDevice();
+DeviceModel* framebufferDevice();
 
 const std::vector<DeviceModel*>& allDevices() {
     static const std::vector<DeviceModel*>* devices = new std::vector<DeviceModel*>{
@@ -18,6 +19,7 @@ const std::vector<DeviceModel*>& allDevices() {
         infoPartitionDevice(),
         memoryCardDevice(),
         rtcDevice(),
+        framebufferDevice(),
     };
     return *devices;
 }
