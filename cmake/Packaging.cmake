@@ -1,0 +1,15 @@
+# A package of what goes on the reader, from the install rules: a tarball, and for the armhf
+# build also a Debian package.
+set(CPACK_PACKAGE_NAME reader-toolset)
+set(CPACK_PACKAGE_VENDOR "Reader toolset developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Factory and service tools of the e-book reader")
+set(CPACK_PACKAGE_CONTACT "firmware team")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR TGZ)
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+  list(APPEND CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libstdc++6 (>= 12)")
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+endif()
+include(CPack)
