@@ -141,6 +141,19 @@ class InkpaintTest : public ::testing::Test {
         reader.clearTrace();
         return reader.run("inkpaint", args);
     }
+    // What the panel shows: 600 rows of 1024 gray levels, kept by the panel model.
+    std::string panel() const { return reader.readFile("/.emu/panel.gray"); }
+    template <typename Level>
+    void expectPanel(Level level) const {
+        std::string shown = panel();
+        ASSERT_EQ(shown.size(), kFrame);
+        for (int y = 0; y < 600; ++y) {
+            for (int x = 0; x < 1024; ++x) {
+                ASSERT_EQ(static_cast<uint8_t>(shown[y * 1024 + x]), level(x, y))
+                    << "panel pixel " << x << "," << y;
+            }
+        }
+    }
     std::string frame() const { return reader.readFile("/dev/fb0").substr(0, kFrame); }
     // Every pixel of the frame in the framebuffer memory is level(x, y).
     template <typename Level>
@@ -175,7 +188,7 @@ TEST_F(InkpaintTest, ClearSendsPowerOnAndTheWholeWhiteFrame) {
     EXPECT_EQ(r.out, "");
     std::vector<Request> requests = requestsAfterScreenInfo();
     ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701", "4702"}));
-    EXPECT_EQ(std::strtol(requests[0].arg.c_str(), nullptr, 0), 1);
+    EXPECT_EQ(std::strtol(requests[0].arg.c_str(), nullptr, 16), 1);
     Record whole{1, 0, 2, 0, 0, 1024, 600};
     EXPECT_EQ(recordOf(requests[1]), whole);
     EXPECT_EQ(recordOf(requests[2]), whole);
@@ -357,14 +370,16 @@ TEST_F(InkpaintTest, PowerOnAndSleep) {
     struct Case {
         const char* arg;
         long value;
-    } cases[] = {{"pon", 1}, {"poff", 2}};
+        const char* state;  // the controller's power state the model keeps
+    } cases[] = {{"poff", 2, "sleep\n"}, {"pon", 1, "on\n"}, {"poff", 2, "sleep\n"}};
     for (const Case& c : cases) {
         RunResult r = inkpaint({c.arg});
         EXPECT_EQ(r.status, 0) << c.arg;
         EXPECT_EQ(r.out, "") << c.arg;
         std::vector<Request> requests = requestsAfterScreenInfo();
         ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6"})) << c.arg;
-        EXPECT_EQ(std::strtol(requests[0].arg.c_str(), nullptr, 0), c.value) << c.arg;
+        EXPECT_EQ(std::strtol(requests[0].arg.c_str(), nullptr, 16), c.value) << c.arg;
+        EXPECT_EQ(reader.readFile("/.emu/power"), c.state) << c.arg;
     }
 }
 
@@ -424,6 +439,40 @@ TEST_F(InkpaintTest, DeviceThatCannotBeOpenedOrQueriedEndsWithTwo) {
             EXPECT_EQ(request.code, "4602");
         }
     }
+}
+
+// The panel turns a frame of rotation 1 a quarter clockwise: the bands of lines of 600 pixels,
+// black on the left of the frame, run from the top of the panel down.
+TEST_F(InkpaintTest, PanelShowsTheTurnedSixteenLevelPattern) {
+    ASSERT_EQ(inkpaint({"16", "pattern", "1"}).status, 0);
+    expectPanel([](int, int y) { return 17 * (y / 38); });
+    RunResult png = reader.emu("panel", {reader.root() + "/pattern.png"});
+    EXPECT_EQ(png.status, 0) << png.err;
+}
+
+TEST_F(InkpaintTest, PanelShowsTheBitmapUpright) {
+    // Sixteen-level values, so the panel shows them unchanged in mode 16.
+    auto level = [](int x, int y) {
+        return static_cast<uint8_t>(x < 100 && y < 100 ? 0 : 17 * ((x / 64 + y / 40) % 16));
+    };
+    reader.writeFile("/tmp/frame.bmp", inkpaint_test::makeBitmap(1024, 600, level));
+    ASSERT_EQ(inkpaint({"16", "/tmp/frame.bmp"}).status, 0);
+    expectPanel(level);
+    RunResult png = reader.emu("panel", {reader.root() + "/bitmap.png"});
+    EXPECT_EQ(png.status, 0) << png.err;
+}
+
+TEST_F(InkpaintTest, PanelShowsTheRectangleOutlineTurnedHalfway) {
+    ASSERT_EQ(inkpaint({"16", "gray", "0"}).status, 0);
+    ASSERT_EQ(inkpaint({"4", "rect", "10", "20", "100", "50", "15"}).status, 0);
+    // Rotation 2: frame columns 10 to 109 and rows 20 to 69 land at panel columns 914 to 1013
+    // and rows 530 to 579; level 0xF0 shows white in 4 levels.
+    expectPanel([](int x, int y) {
+        bool columns = x >= 914 && x <= 1013;
+        bool rows = y >= 530 && y <= 579;
+        bool outline = (columns && (y == 530 || y == 579)) || (rows && (x == 914 || x == 1013));
+        return outline ? 0xFF : 0x00;
+    });
 }
 
 }  // namespace
