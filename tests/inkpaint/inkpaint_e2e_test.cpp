@@ -1,6 +1,8 @@
 // inkpaint under the emulated reader: command forms, driver requests, framebuffer memory, panel.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -438,6 +440,22 @@ TEST_F(InkpaintTest, DeviceThatCannotBeOpenedOrQueriedEndsWithTwo) {
         for (const Request& request : fbRequests(reader)) {
             EXPECT_EQ(request.code, "4602");
         }
+    }
+}
+
+TEST_F(InkpaintTest, FramebufferMemoryThatCannotBeMappedEndsWithOne) {
+    // A FIFO in place of the memory file opens and answers the driver's requests, but cannot be
+    // mapped (ENODEV).
+    std::string memory = reader.hostPath("/dev/fb0");
+    ASSERT_EQ(::unlink(memory.c_str()), 0);
+    ASSERT_EQ(::mkfifo(memory.c_str(), 0644), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"2", "clr"}, {"pon"}, {"update", "0", "1"}}) {
+        SCOPED_TRACE(args[0]);
+        RunResult r = inkpaint(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "mmap error 19\n");
+        EXPECT_EQ(codesOf(fbRequests(reader)), (std::vector<std::string>{"4602"}));
     }
 }
 
