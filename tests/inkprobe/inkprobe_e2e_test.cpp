@@ -484,4 +484,29 @@ TEST_F(InteractiveTest, PanelShowsTheTestImageInTheRotationLastUpdated) {
     EXPECT_TRUE(window == expectedWindow(shown)) << "rotation " << shown;
 }
 
+TEST_F(InteractiveTest, AnswerThroughPipesWithAnyOtherArgumentCount) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* input;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, "n\n", 7}, {{}, "", 0}, {{"a", "b"}, "n", 7}, {{"a", "b", "c"}, "x\n", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " " + testing::PrintToString(c.input));
+        e2e::RunResult r = reader.run("inkprobe", c.args, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.find(kPrompt), 0u) << r.err;
+        // The child, adopted by this process, ends by the termination signal.
+        int status = 0;
+        pid_t child = -1;
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while ((child = ::waitpid(-1, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(child, 0) << "no display test child ended";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    }
+}
+
 }  // namespace
