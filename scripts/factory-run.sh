@@ -1,54 +1,157 @@
 #!/usr/bin/env bash
-# A factory session on a fresh emulated reader, step by step, one PASS/FAIL line per step.
+# A whole factory and service session on a fresh emulated reader, step by step with one
+# PASS/FAIL line per step. Leaves every step's output, the panel pictures (PNG) and one HTML page
+# that shows them in OUT_DIR.
 #   scripts/factory-run.sh BUILD_DIR [OUT_DIR]
+# The programs are taken from BUILD_DIR/bin, or from READER_TOOLS_DIR when that is set (an armhf
+# build: reader-emu then runs them under qemu-user with READER_EMU_ARMHF_PRELOAD).
 set -uo pipefail
 build="$(cd "${1:?usage: factory-run.sh BUILD_DIR [OUT_DIR]}" && pwd)"
 out="${2:-$build/demo}"
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 emu="$build/emulator/reader-emu"
-bin="$build/bin"
+bin="${READER_TOOLS_DIR:-$build/bin}"
+host_bin="$build/bin"
 root="$out/reader"
-rm -rf "$out" && mkdir -p "$out"
+work="$out/work"
+rm -rf "$out" && mkdir -p "$out" "$work"
+out="$(cd "$out" && pwd)"
 # The passcode this build was configured with (a TEST-ONLY value in the dev preset).
 passcode="$(sed -n 's/^READER_UNLOCK_PASSCODE:STRING=//p' "$build/CMakeCache.txt")"
+card_value=5A17C0DE
+
 failures=0
 steps=0
+html_rows=""
 
-step() {  # step NAME COMMAND...: runs the command, keeps its output, prints the verdict
+html_escape() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g'; }
+
+# step NAME [--panel] COMMAND...: runs the command, keeps its output, prints the verdict.
+# With --panel the panel picture after the step is kept as a PNG.
+step() {
   local name="$1"; shift
+  local panel=""
+  if [ "${1:-}" = "--panel" ]; then panel=yes; shift; fi
   steps=$((steps + 1))
-  local log="$out/step$(printf %02d $steps).log"
-  if "$@" >"$log" 2>&1; then
+  local id; id="$(printf 'step%02d' "$steps")"
+  local log="$out/$id.log"
+  local verdict status=0
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    verdict=PASS
     printf 'PASS  %s\n' "$name"
   else
-    printf 'FAIL  %s (exit %d, see %s)\n' "$name" "$?" "$log"
+    verdict=FAIL
+    printf 'FAIL  %s (exit %d, see %s)\n' "$name" "$status" "$log"
     failures=$((failures + 1))
   fi
-  sed 's/^/      /' "$log" | head -n 12
+  local picture=""
+  if [ -n "$panel" ] && "$emu" panel "$root" "$out/$id.png" >>"$log" 2>&1; then
+    picture="<img src=\"$id.png\" alt=\"panel after: $name\">"
+  fi
+  html_rows+="<section class=\"$verdict\"><h2>$steps. $verdict &mdash; $(echo "$name" | html_escape)</h2>"
+  html_rows+="<pre>$(head -c 6000 "$log" | html_escape)</pre>$picture</section>"
 }
 
 expect_fail() { ! "$@"; }
-host() { "$bin/factoryhost" --root "$root" "$@"; }
+host() { "$host_bin/factoryhost" --root "$root" "$@"; }
+on_reader() { "$emu" run "$root" -- "$@"; }
 
-step "create a fresh emulated reader" "$emu" init "$root" --sim="310150123456789 15551234567 8901410321111851072"
-PATH="$repo/emulator/scripts:$PATH" "$emu" run "$root" -- "$bin/usbfactory" >"$out/usbfactory.out" 2>"$out/usbfactory.err" &
+show_key_partition() {
+  "$emu" mount "$root" cramfs /dev/mtdblock2 /opt1/keys || return 1
+  (cd "$root/opt1/keys" && for f in *; do echo "== $f ($(stat -c %s "$f") bytes)"; od -A d -t x1 "$f"; done)
+  "$emu" umount "$root" /opt1/keys
+}
+
+flash_waveforms() {
+  "$build/tests/inkprobe/inkprobe_make_demo_files" "$work" || return 1
+  ls -l "$work/cmd.bin" "$work/lut.bin"
+  (cd "$work" && on_reader "$bin/inkprobe" flashwrite)
+}
+
+# The signature at the card's end must verify with the public half of the device key over the
+# SHA-1 of the information block with the card value in bytes 4091 to 4094.
+verify_card_signature() {
+  local info="$work/info.bin" sig="$work/sig.bin" card="$root/dev/sdqvcard/sdqvb1"
+  head -c 4096 "$root/dev/mtd3" > "$info"
+  head -c 2048 "$info" | tail -c 1024 | tr -d '\000' > "$work/key.pem"
+  openssl rsa -in "$work/key.pem" -pubout -out "$work/pub.pem" 2>/dev/null || return 1
+  local bytes=$(( $(openssl rsa -in "$work/key.pem" -noout -text 2>/dev/null | sed -n 's/.*(\([0-9]*\) bit.*/\1/p') / 8 ))
+  tail -c "$bytes" "$card" > "$sig"
+  printf '%s' "$card_value" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/' | xxd -r -p > "$work/value.bin"
+  { head -c 4091 "$info"; cat "$work/value.bin"; tail -c 1 "$info"; } > "$work/signed.bin"
+  openssl sha1 -binary "$work/signed.bin" > "$work/digest.bin"
+  openssl rsautl -verify -pubin -inkey "$work/pub.pem" -in "$sig" -out "$work/recovered.bin" 2>/dev/null || return 1
+  echo "signature: $bytes bytes at the end of the card"
+  echo "digest:    $(xxd -p "$work/digest.bin")"
+  echo "recovered: $(xxd -p "$work/recovered.bin")"
+  cmp "$work/digest.bin" "$work/recovered.bin"
+}
+
+step "create a fresh emulated reader" "$emu" init "$root" \
+  --sim="310150123456789 15551234567 8901410321111851072" --card-value="$card_value" --rsa-bits=1024
+PATH="$repo/emulator/scripts:$PATH" "$emu" run "$root" -- "$bin/usbfactory" \
+  >"$out/usbfactory.out" 2>"$out/usbfactory.err" &
 service=$!
 trap 'kill $service 2>/dev/null; wait $service 2>/dev/null' EXIT
 
-for type in 0 1 2; do
-  step "protocol version for connection type $type" host version "$type"
+for type in 0 1 2 3; do
+  step "USB: protocol version for connection type $type" host version "$type"
 done
-step "connection request 1" host connect 1
-step "connection count (request 3)" host connect 3
-step "unlock with a wrong passcode is refused" expect_fail host unlock WRONG
-step "unlock with the deployment passcode" host unlock "$passcode"
-step "write the serial number (32 bytes)" host set-serial "SN-DEMO-000000000000000000000001"
-step "read the serial number" host get-serial --text
-step "write the write ID" host set-writeid 0123456789ABCDEF
-step "read the write ID" host get-writeid
-step "read the SIM information" host sim
+step "USB: connection request 1" host connect 1
+step "USB: connection request 1 again" host connect 1
+step "USB: connection request 0" host connect 0
+step "USB: connection count (request 3)" host connect 3
+step "USB: unlock with a wrong passcode is refused" expect_fail host unlock WRONG
+step "USB: unlock with the deployment passcode" host unlock "$passcode"
+step "USB: write the serial number (32 bytes)" host set-serial "SN-DEMO-000000000000000000000001"
+step "USB: read the serial number" host get-serial --text
+step "USB: write the write ID" host set-writeid 0123456789ABCDEF
+step "USB: read the write ID" host get-writeid
+step "USB: read the SIM information" host sim
+step "key partition: its files (serial, DES-enciphered data)" show_key_partition
+
+step "inkprobe: program the waveform flash from generated files" flash_waveforms
+step "inkreg: dump the controller registers" on_reader "$bin/inkreg" d
+
+# Generated pictures, put on the reader the way a technician copies them there.
+python3 "$repo/scripts/make-bitmap.py" 400 300 "$root/tmp/picture.bmp"
+python3 "$repo/scripts/make-bitmap.py" 1024 600 "$root/tmp/frame.bmp"
+step "inkpaint: power on" on_reader "$bin/inkpaint" pon
+step "inkpaint: white frame (mode 16)" --panel on_reader "$bin/inkpaint" 16 clr
+step "inkpaint: 16-level pattern, rotation 0 (mode 16)" --panel on_reader "$bin/inkpaint" 16 pattern 0
+step "inkpaint: 16-level pattern, rotation 1 (mode 16)" --panel on_reader "$bin/inkpaint" 16 pattern 1
+step "inkpaint: gray level 8 (mode 4)" --panel on_reader "$bin/inkpaint" 4 gray 8
+step "inkpaint: white frame, then a rectangle outline (mode 2)" --panel \
+  sh -c "'$emu' run '$root' -- '$bin/inkpaint' 16 clr && '$emu' run '$root' -- '$bin/inkpaint' 2 rect 100 100 400 250 0"
+step "inkpaint: filled rectangle, gray level 10 (mode 16)" --panel on_reader "$bin/inkpaint" 16 frect 600 300 300 200 10
+step "inkpaint: generated bitmap 400 x 300 at 300,150 (mode 16)" --panel on_reader "$bin/inkpaint" 16 /tmp/picture.bmp 0 300 150
+step "inkpaint: generated whole-frame bitmap, rotation 2 (mode 16)" --panel on_reader "$bin/inkpaint" 16 /tmp/frame.bmp 2
+step "inkpaint: sleep" on_reader "$bin/inkpaint" poff
+
+step "cardsign: sign the memory card" on_reader "$bin/cardsign"
+step "openssl: verify the card signature" verify_card_signature
+
+step "clocktool: set the clock" on_reader "$bin/clocktool" w /dev/rtc0 2026/12/18 09:30:00
+step "clocktool: read the clock" on_reader "$bin/clocktool" r /dev/rtc0
+
+cat > "$out/index.html" <<HTML
+<!doctype html>
+<html><head><meta charset="utf-8"><title>Factory run on the emulated reader</title>
+<style>
+body { font-family: sans-serif; margin: 2em; max-width: 1100px; }
+section { border-left: 6px solid #4a4; padding: 0 1em; margin: 1.5em 0; }
+section.FAIL { border-color: #c33; }
+pre { background: #f4f4f4; padding: .5em; overflow-x: auto; font-size: 85%; }
+img { border: 1px solid #888; max-width: 100%; }
+</style></head><body>
+<h1>Factory run on the emulated reader</h1>
+<p>$((steps - failures)) passed, $failures failed.</p>
+$html_rows
+</body></html>
+HTML
 
 echo
 echo "$((steps - failures)) passed, $failures failed"
-echo "output kept in $out"
+echo "pictures and the page: $out/index.html"
 [ "$failures" -eq 0 ]
