@@ -54,11 +54,16 @@ void give_up(const char* what) {
     fprintf(stderr, "give up for waiting %s\n", what);
 }
 
-// Waits for the byte transfer in progress to end.
+// Waits for the byte transfer in progress to end. It gives up only when a read made after the
+// deadline still shows the bit set.
 void wait_spi_ready() {
     long deadline = now_ms() + g_limits.busy_ms;
-    while (readreg(REG_SPI_STATUS) & SPI_STATUS_BUSY) {
-        if (past(deadline)) {
+    for (;;) {
+        bool late = past(deadline);
+        if (!(readreg(REG_SPI_STATUS) & SPI_STATUS_BUSY)) {
+            return;
+        }
+        if (late) {
             give_up("SPI transfer (register 0x0206 bit 3 stays set)");
             return;
         }
@@ -169,7 +174,8 @@ int read_spi_byte() {
 int wait_wip() {
     long deadline = now_ms() + g_limits.wip_ms;
     int st_reg = 0;
-    do {
+    for (;;) {
+        bool late = past(deadline);
         start_spi();
         write_spi_byte(FLASH_READ_STATUS);
         st_reg = read_spi_byte();
@@ -177,12 +183,14 @@ int wait_wip() {
         if (g_timed_out) {
             return -1;
         }
-        if ((st_reg & FLASH_STATUS_WIP) && past(deadline)) {
+        if (!(st_reg & FLASH_STATUS_WIP)) {
+            return 0;
+        }
+        if (late) {
             give_up("flash write/erase (status bit 0 stays set)");
             return -1;
         }
-    } while (st_reg & FLASH_STATUS_WIP);
-    return 0;
+    }
 }
 
 int read_flashid() {
