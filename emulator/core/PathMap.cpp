@@ -45,6 +45,7 @@ bool isReaderPath(const char* path) {
     }
     return isNode(path, "/dev/usbpd") || isNode(path, "/dev/fb0") || isNode(path, "/proc/mtd") ||
            isNode(path, "/dev/rtc") || isNumberedNode(path, "/dev/mtd") ||
+           isNumberedNode(path, "/dev/sg") ||
            isNumberedNode(path, "/dev/mtdblock") || isNumberedNode(path, "/dev/rtc") ||
            isTree(path, "/dev/sdqvcard") || isTree(path, "/opt1") || isTree(path, "/tmp") ||
            isTree(path, "/usr/local/vexa");

@@ -22,6 +22,7 @@ TEST(PathMap, ServesTheReaderNodesAndTrees) {
         {"/tmpfoo", false},           {"/usr/local/vexa/diag/x.bmp", true},
         {"/usr/local/bin", false},    {"/dev/null", false},
         {"/dev/tty", false},          {"/etc/passwd", false},
+        {"/dev/sg0", true},           {"/dev/sga", false},
         {"tmp/key", false},           {"", false},
     };
     for (const auto& c : cases) {
