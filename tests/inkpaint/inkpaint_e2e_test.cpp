@@ -357,6 +357,20 @@ TEST_F(InkpaintTest, SmallBitmapIsPlacedAndSentAsARectangle) {
     });
 }
 
+TEST_F(InkpaintTest, BitmapOfNegativeHeightSendsTheHeaderSize) {
+    std::string file = inkpaint_test::makeBitmap(64, 1, [](int, int) { return 0xFF; });
+    file[22] = file[23] = file[24] = file[25] = '\xFF';  // height -1
+    reader.writeFile("/tmp/upside.bmp", file);
+    RunResult r = inkpaint({"16", "/tmp/upside.bmp"});
+    EXPECT_EQ(r.status, 0);
+    // The driver refuses a record of negative size; the tool reports it and still ends with 0.
+    EXPECT_EQ(r.out, "fb ioctl(SEND_PIC) error (22)\n");
+    std::vector<Request> requests = requestsAfterScreenInfo();
+    ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701"}));
+    EXPECT_EQ(recordOf(requests[1]), (Record{2, 1, 0, 0, 0, 64, -1}));
+    expectFrame([](int, int) { return 0x00; });  // no pixel copied into the black buffer
+}
+
 TEST_F(InkpaintTest, MissingBitmapShowsABlackFrame) {
     ASSERT_EQ(inkpaint({"2", "clr"}).status, 0);
     RunResult r = inkpaint({"0", "/tmp/none.bmp"});
