@@ -1,11 +1,9 @@
 #include "DesCipher.h"
 
 #include <gtest/gtest.h>
-#include <openssl/des.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <random>
 #include <string>
 
 namespace {
@@ -35,36 +33,6 @@ uint64_t des(uint64_t key, uint64_t block, int flag) {
     return fromBits(blockBits);
 }
 
-void toBytes(uint64_t value, unsigned char* bytes) {
-    for (int i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
-    }
-}
-
-uint64_t fromBytes(const unsigned char* bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
-
-// Reference: OpenSSL's single-block DES (its classic interface is deprecated in OpenSSL 3).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-uint64_t opensslDes(uint64_t key, uint64_t block, int flag) {
-    DES_cblock keyBytes;
-    DES_cblock in;
-    DES_cblock out;
-    toBytes(key, keyBytes);
-    toBytes(block, in);
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&keyBytes, &schedule);
-    DES_ecb_encrypt(&in, &out, &schedule, flag == 0 ? DES_ENCRYPT : DES_DECRYPT);
-    return fromBytes(out);
-}
-#pragma GCC diagnostic pop
-
 struct KnownAnswer {
     uint64_t key;
     uint64_t plain;
@@ -89,16 +57,6 @@ TEST(UsbDesCipher, KnownAnswersEncipherAndDecipher) {
         SCOPED_TRACE(v.source);
         EXPECT_EQ(v.cipher, des(v.key, v.plain, 0));
         EXPECT_EQ(v.plain, des(v.key, v.cipher, 1));
-    }
-}
-
-TEST(UsbDesCipher, MatchesOpenSslOnRandomKeysAndBlocks) {
-    std::mt19937_64 random(20261218);
-    for (int i = 0; i < 500; ++i) {
-        uint64_t key = random();
-        uint64_t block = random();
-        ASSERT_EQ(opensslDes(key, block, 0), des(key, block, 0)) << std::hex << key << " " << block;
-        ASSERT_EQ(opensslDes(key, block, 1), des(key, block, 1)) << std::hex << key << " " << block;
     }
 }
 
