@@ -217,12 +217,18 @@ void BroadsheetModel::startBurst(Transfer kind) {
     s.streamWords = 0;
 }
 
+// The state file may hold anything: keep the word inside the SDRAM.
+uint32_t BroadsheetModel::burstByte() const {
+    const ControllerState& s = *mem_.state;
+    return ((s.burstAddress + 2 * s.streamWords) & ~1u) % kSdramSize;
+}
+
 void BroadsheetModel::portWrite(uint16_t word) {
     ControllerState& s = *mem_.state;
     if (s.transfer == kImageLoad) {
         loadImageWord(word);
     } else if (s.transfer == kBurstWrite && s.streamWords < s.burstCount) {
-        uint32_t at = (s.burstAddress + 2 * s.streamWords) % kSdramSize;
+        uint32_t at = burstByte();
         mem_.sdram[at] = static_cast<uint8_t>(word);
         mem_.sdram[at + 1] = static_cast<uint8_t>(word >> 8);
         ++s.streamWords;
@@ -234,7 +240,7 @@ uint16_t BroadsheetModel::portRead() {
     if (s.transfer != kBurstRead || s.streamWords >= s.burstCount) {
         return 0;
     }
-    uint32_t at = (s.burstAddress + 2 * s.streamWords) % kSdramSize;
+    uint32_t at = burstByte();
     ++s.streamWords;
     return static_cast<uint16_t>(mem_.sdram[at] | (mem_.sdram[at + 1] << 8));
 }

@@ -96,6 +96,7 @@ class BroadsheetModel {
     void takeParameter(uint16_t word);
     void runCommand();
     void startBurst(Transfer kind);
+    uint32_t burstByte() const;
     void portWrite(uint16_t word);
     uint16_t portRead();
     void loadImageWord(uint16_t word);

@@ -133,6 +133,19 @@ TEST_F(BroadsheetModelTest, SdramBurstWriteReadsBack) {
     EXPECT_EQ(image(2, 0), 0x01);
 }
 
+TEST_F(BroadsheetModelTest, BurstWrapsInsideTheSdram) {
+    // Words past the last byte wrap around to the start.
+    command(0x001D, {0xFFFF, 0x001F, 0x0002, 0x0000});  // byte 0x1FFFFF: odd, the last byte
+    command(0x0011, {0x0154});
+    model.writeData(0x2211);
+    model.writeData(0x4433);
+    command(0x001E);
+    EXPECT_EQ(sdram[BroadsheetModel::kSdramSize - 2], 0x11);
+    EXPECT_EQ(sdram[BroadsheetModel::kSdramSize - 1], 0x22);
+    EXPECT_EQ(sdram[0], 0x33);
+    EXPECT_EQ(sdram[1], 0x44);
+}
+
 // Host image pixel (hx, hy) that lands on panel pixel (x, y) of the 800 x 600 window, for each
 // rotation (quarter turns clockwise), written out independently of the model's geometry.
 struct HostPixel {

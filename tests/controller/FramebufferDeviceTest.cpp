@@ -159,6 +159,13 @@ TEST_F(FramebufferDeviceTest, BusRequestsReachTheController) {
     EXPECT_EQ(readreg(0x0140), 0x0123);
 }
 
+TEST_F(FramebufferDeviceTest, DamagedControllerStateStartsAtResetValues) {
+    writeFile(root_ + "/.emu/broadsheet.state", "garbage");
+    openDevice();
+    EXPECT_EQ(readreg(0x0000), 0x0100);
+    EXPECT_EQ(readreg(0x0216), 0x0019);
+}
+
 TEST_F(FramebufferDeviceTest, PowerStateIsKept) {
     openDevice();
     EXPECT_EQ(request(0x46F6, 2), 0);
