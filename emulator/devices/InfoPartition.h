@@ -29,8 +29,8 @@ class InfoPartition : public DeviceModel {
     }
     int init(const EmuRoot& root, Options& options) override;
     const char* initHelp() const override {
-        return "--rsa-bits=1024|2048         size of the device key in the Info block "
-               "(default 1024)";
+        return "  --rsa-bits=1024|2048  RSA key in the Info block (mtd3), 1024 or 2048 bits "
+               "(default 1024)\n";
     }
 };
 

@@ -22,8 +22,9 @@ class MemoryCard : public DeviceModel {
     bool fixedSize() const override { return true; }
     int init(const EmuRoot& root, Options& options) override;
     const char* initHelp() const override {
-        return "--card-size=BYTES            size of the memory card (default 1048576)\n"
-               "--card-value=HEX             value the card driver reports (default random)";
+        return "  --card-size=BYTES   memory card size, a multiple of 512 (default 1048576)\n"
+               "  --card-value=HEX    value the card driver reports for the card (default "
+               "random)\n";
     }
 };
 

@@ -22,7 +22,7 @@ class Rtc : public DeviceModel {
     void closed(int fd) override { nodes_.erase(fd); }
     int init(const EmuRoot& root, Options& options) override;
     const char* initHelp() const override {
-        return "--rtc=YYYY-MM-DDTHH:MM:SS   time of the RTC (default: the host's time)";
+        return "  --rtc=YYYY-MM-DDTHH:MM:SS  time of the RTC (default: the host's time)\n";
     }
 
   private:

@@ -254,4 +254,17 @@ TEST_F(Clocktool, EachNodeKeepsItsOwnClock) {
     expectReads(reader_.run("clocktool", {"r", "/dev/rtc0"}), kSetTime);
 }
 
+TEST(RtcInit, RefusesATimeTheClockCannotHold) {
+    EmuReader scratch;
+    for (const char* option :
+         {"--rtc=2023-02-29T00:00:00", "--rtc=1969-12-31T23:59:59", "--rtc=2024-03-05 07:08:09",
+          "--rtc=2024-03-05T07:08:09Z", "--rtc=yesterday"}) {
+        RunResult init =
+            EmuReader::runCommand({e2e::emulatorPath(), "init", scratch.root() + "/new", option});
+        EXPECT_NE(init.status, 0) << option;
+        EXPECT_NE(init.err, "") << option;
+        EmuReader::runCommand({"/bin/rm", "-rf", scratch.root() + "/new"});
+    }
+}
+
 }  // namespace
