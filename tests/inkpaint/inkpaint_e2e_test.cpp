@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -292,7 +293,7 @@ TEST_F(InkpaintTest, UpdateLoopRepeatsTheUpdateUntilStopped) {
         updates = fbRequests(reader).size();
     }
     RunResult r = reader.stop(pid);
-    EXPECT_NE(r.status, 0) << "updateloop ended by itself";
+    EXPECT_EQ(r.status, 128 + SIGTERM) << "updateloop did not run until stopped";
     std::vector<Request> requests = requestsAfterScreenInfo();
     ASSERT_GE(requests.size(), 4u);
     for (const Request& request : requests) {
