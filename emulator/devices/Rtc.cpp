@@ -39,8 +39,22 @@ int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
     return era * 146097 + doe - 719468;
 }
 
-std::string nodeName(const std::string& readerPath) {
-    return readerPath.substr(readerPath.rfind('/') + 1);
+std::string nodeName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The node a descriptor is open on ("rtc0"), from the file it refers to, so that a duplicated
+// descriptor reaches the same clock.
+std::string nodeOf(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) {
+        return "";
+    }
+    target[n] = '\0';
+    return nodeName(target);
 }
 
 int64_t hostSeconds() {
@@ -164,9 +178,6 @@ bool Rtc::serves(const std::string& readerPath) const {
 int Rtc::open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) {
     int fd = DeviceModel::open(root, readerPath, flags & ~(O_CREAT | O_TRUNC), mode);
     int saved = errno;
-    if (fd >= 0) {
-        nodes_[fd] = nodeName(readerPath);
-    }
     if (Trace::enabled(name())) {
         Trace::line(root, name(), "open", readerPath.c_str(), fd);
     }
@@ -175,17 +186,17 @@ int Rtc::open(const EmuRoot& root, const std::string& readerPath, int flags, mod
 }
 
 int Rtc::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) {
-    auto node = nodes_.find(fd);
-    if (node == nodes_.end() || (request != kReadTime && request != kSetTime)) {
+    std::string node = nodeOf(fd);
+    if (node.compare(0, 3, "rtc") != 0 || (request != kReadTime && request != kSetTime)) {
         return DeviceModel::ioctl(root, fd, request, arg);
     }
     int* fields = reinterpret_cast<int*>(arg);
     int result = 0;
     if (request == kReadTime) {
-        rtcFields(hostSeconds() + readOffset(root, node->second), fields);
+        rtcFields(hostSeconds() + readOffset(root, node), fields);
     } else if (rtcValidTime(fields) != 0) {
         result = -EINVAL;
-    } else if (writeOffset(root, node->second, rtcSeconds(fields) - hostSeconds()) != 0) {
+    } else if (writeOffset(root, node, rtcSeconds(fields) - hostSeconds()) != 0) {
         result = -EIO;
     }
     if (Trace::enabled(name())) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 
 #include "DeviceModel.h"
 
@@ -19,7 +18,6 @@ class Rtc : public DeviceModel {
     bool serves(const std::string& readerPath) const override;
     int open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) override;
     int ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) override;
-    void closed(int fd) override { nodes_.erase(fd); }
     int init(const EmuRoot& root, Options& options) override;
     const char* initHelp() const override {
         return "  --rtc=YYYY-MM-DDTHH:MM:SS  time of the RTC (default: the host's time)\n";
