@@ -56,9 +56,9 @@ class FramebufferDevice : public DeviceModel {
     int init(const EmuRoot& root, Options& options) override;
     const char* initHelp() const override { return ""; }
 
+  private:
     struct Session;
 
-  private:
     bool attach(const EmuRoot& root);
     void applyFaults();
     long request(const EmuRoot& root, uint32_t request, unsigned long arg);
