@@ -51,8 +51,10 @@ TEST(RtcValidTime, RefusesImpossibleDatesAsTheKernelDoes) {
 }
 
 TEST(RtcCalendar, AgreesWithTheHostCalendarAcrossTheYears) {
-    // Every 7 hours 13 minutes 17 seconds from 1970 to past 2100, against gmtime.
-    for (int64_t seconds = 0; seconds < 4200000000LL; seconds += 26000 + 17) {
+    // Every 7 hours 13 minutes 17 seconds from 1970 to past 2100 (to 2038 where time_t has 32
+    // bits), against gmtime.
+    const int64_t last = sizeof(time_t) >= 8 ? 4200000000LL : INT32_MAX;
+    for (int64_t seconds = 0; seconds < last; seconds += 26000 + 17) {
         time_t host = static_cast<time_t>(seconds);
         struct tm expected;
         ASSERT_NE(gmtime_r(&host, &expected), nullptr);
