@@ -80,15 +80,17 @@ TEST_F(Clocktool, ReadsTheClock) {
     EXPECT_EQ(trace[1].substr(0, 13), "rtc 80247009 ");
 }
 
-TEST_F(Clocktool, SetsTheClockFromOneDigitFieldsAndReadsItBack) {
-    RunResult write = reader_.run("clocktool", {"w", "/dev/rtc0", "2031/3/5", "7:8:9"});
+TEST(ClocktoolWrite, SetsTheClockFromOneDigitFieldsAndReadsItBack) {
+    EmuReader reader;  // the clock starts at the host's time
+    reader.setTrace("rtc");
+    RunResult write = reader.run("clocktool", {"w", "/dev/rtc0", "2024/3/5", "7:8:9"});
     EXPECT_EQ(write.status, 0);
     EXPECT_EQ(write.out, "");
     EXPECT_EQ(write.err, "");
-    std::vector<std::string> trace = rtcTrace(reader_);
+    std::vector<std::string> trace = rtcTrace(reader);
     ASSERT_EQ(trace.size(), 2u);
-    EXPECT_EQ(trace[1], "rtc 4024700A year=131,mon=2,mday=5,hour=7,min=8,sec=9 0");
-    expectReads(reader_.run("clocktool", {"r", "/dev/rtc0"}), secondsOf("2031/03/05 07:08:09\n"));
+    EXPECT_EQ(trace[1], "rtc 4024700A year=124,mon=2,mday=5,hour=7,min=8,sec=9 0");
+    expectReads(reader.run("clocktool", {"r", "/dev/rtc0"}), kSetTime);
 }
 
 TEST_F(Clocktool, AcceptsTrailingTextAfterTheTimeAndExtraArgumentsForARead) {
