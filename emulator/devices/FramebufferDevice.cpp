@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -123,12 +124,12 @@ void put32(uint8_t* at, uint32_t value) {
 
 // struct fb_fix_screeninfo in the 32-bit (68 bytes) or the 64-bit (80 bytes) layout, where
 // smem_start and mmio_start are longs.
-void fillFixedScreenInfo(uint8_t* out, int size) {
+void fillFixedScreenInfo(uint8_t* out, int size, uint32_t memoryBytes) {
     std::memset(out, 0, static_cast<size_t>(size));
     std::memcpy(out, "broadsheetfb", 12);
     bool wide = size == 80;
-    int at = wide ? 24 : 20;                                // after id[16] and smem_start
-    put32(out + at, FramebufferDevice::kFramebufferBytes);  // smem_len
+    int at = wide ? 24 : 20;          // after id[16] and smem_start
+    put32(out + at, memoryBytes);     // smem_len
     put32(out + at + 4, 0);                                 // type: packed pixels
     put32(out + at + 12, 4);                                // visual: static pseudocolor
     put32(out + (wide ? 48 : 44), kPanelWidth);             // line_length
@@ -253,12 +254,11 @@ int FramebufferDevice::open(const EmuRoot& root, const std::string& readerPath, 
 }
 
 int FramebufferDevice::ioctl(const EmuRoot& root, int fd, uint32_t req, unsigned long arg) {
-    (void)fd;
     int saved = errno;
     if (!attach(root)) {
         return -1;
     }
-    long result = request(root, req, arg);
+    long result = request(root, fd, req, arg);
     int error = errno;
     if (session_->tracing) {
         trace(root, req, arg, result);
@@ -267,7 +267,7 @@ int FramebufferDevice::ioctl(const EmuRoot& root, int fd, uint32_t req, unsigned
     return static_cast<int>(result);
 }
 
-long FramebufferDevice::request(const EmuRoot& root, uint32_t req, unsigned long arg) {
+long FramebufferDevice::request(const EmuRoot& root, int fd, uint32_t req, unsigned long arg) {
     BroadsheetModel& model = *session_->model;
     switch (req) {
         case kCommand:
@@ -285,11 +285,11 @@ long FramebufferDevice::request(const EmuRoot& root, uint32_t req, unsigned long
             }
             return 0;
         case kFixedScreenInfo:
-            return fixedScreenInfo(arg, sizeof(long) == 8 ? 80 : 68);
+            return fixedScreenInfo(fd, arg, sizeof(long) == 8 ? 80 : 68);
         case kFixedScreenInfo32:
-            return fixedScreenInfo(arg, 68);
+            return fixedScreenInfo(fd, arg, 68);
         case kFixedScreenInfo64:
-            return fixedScreenInfo(arg, 80);
+            return fixedScreenInfo(fd, arg, 80);
         case kPower:
             return power(root, arg);
         case kDriverInfo:
@@ -311,13 +311,20 @@ long FramebufferDevice::request(const EmuRoot& root, uint32_t req, unsigned long
     }
 }
 
-long FramebufferDevice::fixedScreenInfo(unsigned long arg, int size) {
+long FramebufferDevice::fixedScreenInfo(int fd, unsigned long arg, int size) {
     if (arg == 0) {
         errno = EFAULT;
         return -1;
     }
+    // The memory is as long as the file init made (--fb-memory).
+    struct stat st = {};
+    if (fstat(fd, &st) != 0) {
+        return -1;
+    }
+    uint32_t memoryBytes =
+        S_ISREG(st.st_mode) ? static_cast<uint32_t>(st.st_size) : kFramebufferBytes;
     uint8_t record[80];
-    fillFixedScreenInfo(record, size);
+    fillFixedScreenInfo(record, size, memoryBytes);
     std::memcpy(reinterpret_cast<void*>(arg), record, static_cast<size_t>(size));
     return 0;
 }
@@ -416,20 +423,27 @@ void FramebufferDevice::trace(const EmuRoot& root, uint32_t req, unsigned long a
 }
 
 int FramebufferDevice::init(const EmuRoot& root, Options& options) {
-    (void)options;
+    bool ok = false;
+    unsigned long memoryBytes =
+        parseNumber(options.take("fb-memory", std::to_string(kFramebufferBytes)), 0, &ok);
+    if (!ok || memoryBytes == 0 || memoryBytes > kMaxFramebufferBytes) {
+        std::fprintf(stderr, "reader-emu init: --fb-memory takes a size from 1 to %d bytes\n",
+                     kMaxFramebufferBytes);
+        return -1;
+    }
     std::string fb = root.map("/dev/fb0");
     if (!makeDir(root.dir() + "/dev")) {
         std::fprintf(stderr, "reader-emu init: cannot create %s/dev: %s\n", root.dir().c_str(),
                      std::strerror(errno));
         return -1;
     }
-    uint8_t* memory = mapStateFile(fb, kFramebufferBytes, 0xFF, true, nullptr);
+    uint8_t* memory = mapStateFile(fb, memoryBytes, 0xFF, true, nullptr);
     if (!memory) {
         std::fprintf(stderr, "reader-emu init: cannot create %s: %s\n", fb.c_str(),
                      std::strerror(errno));
         return -1;
     }
-    munmap(memory, kFramebufferBytes);
+    munmap(memory, memoryBytes);
     Session session;
     if (!session.map(root, true) || !writeTextFile(root.state("power"), "on\n")) {
         std::fprintf(stderr, "reader-emu init: cannot create the controller state in %s/.emu: %s\n",

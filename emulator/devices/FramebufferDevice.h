@@ -48,21 +48,24 @@ namespace emu {
 class FramebufferDevice : public DeviceModel {
   public:
     static constexpr int kFramebufferBytes = kPanelBytes;  // a whole number of 4 KiB pages
+    static constexpr int kMaxFramebufferBytes = 16 << 20;
 
     const char* name() const override { return "fb0"; }
     bool serves(const std::string& readerPath) const override { return readerPath == "/dev/fb0"; }
     int open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) override;
     int ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) override;
     int init(const EmuRoot& root, Options& options) override;
-    const char* initHelp() const override { return ""; }
+    const char* initHelp() const override {
+        return "  --fb-memory=BYTES   length of the framebuffer memory (default 614400)\n";
+    }
 
   private:
     struct Session;
 
     bool attach(const EmuRoot& root);
     void applyFaults();
-    long request(const EmuRoot& root, uint32_t request, unsigned long arg);
-    long fixedScreenInfo(unsigned long arg, int size);
+    long request(const EmuRoot& root, int fd, uint32_t request, unsigned long arg);
+    long fixedScreenInfo(int fd, unsigned long arg, int size);
     long power(const EmuRoot& root, unsigned long arg);
     long driverInfo(const EmuRoot& root, unsigned long arg);
     long picture(const EmuRoot& root, uint32_t request, unsigned long arg);

@@ -474,6 +474,20 @@ TEST_F(InkpaintTest, FramebufferMemoryThatCannotBeMappedEndsWithOne) {
     }
 }
 
+TEST(InkpaintSmallMemory, FramebufferMemorySmallerThanTheFrameIsRefused) {
+    EmuReader small({"--fb-memory=4096"});
+    std::string before = small.readFile("/dev/fb0");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"16", "clr"}, {"2", "rect", "0", "0", "10", "10", "3"},
+          {"update", "0", "1"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        RunResult r = small.run("inkpaint", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "framebuffer memory too small (4096 bytes, the frame needs 614400)\n");
+    }
+    EXPECT_EQ(small.readFile("/dev/fb0"), before);
+}
+
 // The panel turns a frame of rotation 1 a quarter clockwise: the bands of lines of 600 pixels,
 // black on the left of the frame, run from the top of the panel down.
 TEST_F(InkpaintTest, PanelShowsTheTurnedSixteenLevelPattern) {
