@@ -1,5 +1,5 @@
 // factoryhost: runs one factory operation on a reader, over the emulator's USB port (--root) or
-// a real reader's SCSI-generic node (--sg).
+// a real reader's SCSI-generic node (--device, or its older name --sg).
 //
 // Exit status: 0 done, 1 the device refused or failed the operation, 2 bad command line or
 // input file, 3 no usable reply (transport failure, time-out, reply of a wrong size).
@@ -32,9 +32,9 @@ constexpr int kExitNoReply = 3;
 constexpr size_t kMaxPayload = 4096;
 
 const char kUsage[] =
-    "usage: factoryhost (--root ROOT | --sg /dev/sgN) [--timeout MS] COMMAND [ARGS]\n"
+    "usage: factoryhost (--root ROOT | --device /dev/sgN) [--timeout MS] COMMAND [ARGS]\n"
     "  --root ROOT         an emulated reader (its USB port ROOT/.emu/usbpd.sock)\n"
-    "  --sg /dev/sgN       a reader on this PC's USB port, through SCSI generic\n"
+    "  --device /dev/sgN   a reader on this PC's USB port, through SCSI generic (or --sg)\n"
     "  --timeout MS        how long to wait for the port and each reply (default 10000)\n"
     "commands:\n"
     "  version TYPE                         protocol version text for connection type 0-255\n"
@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
         }
         if (option == "--root") {
             root = argv[i + 1];
-        } else if (option == "--sg") {
+        } else if (option == "--device" || option == "--sg") {
             sg = argv[i + 1];
         } else if (option == "--timeout") {
             if (!factory::parseUnsigned(argv[i + 1], 3600000, timeoutMs)) {
@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
         }
     }
     if (root.empty() == sg.empty()) {
-        return usage("give exactly one of --root and --sg");
+        return usage("give exactly one of --root and --device");
     }
     if (i >= argc) {
         return usage("no command");
