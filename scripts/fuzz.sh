@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (Clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
+# build/fuzz and runs each for a bounded time, after its regression inputs. Exits non-zero on any
+# finding. Per target it prints the executions, the seconds run and the findings.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     SECONDS per target, default 60; default all targets
+#
+# Environment: FUZZ_CC, FUZZ_CXX (default clang, clang++), FUZZ_JOBS (build jobs).
+# Seeds come from fuzz/corpus/<target> (read only); the growing corpus, the logs and any finding
+# (crash-*, leak-*, timeout-*, oom-*) go to build/fuzz/{corpus,logs,findings}/<target>.
+set -uo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="$repo/build/fuzz"
+seconds="${1:-60}"
+shift $(($# > 0 ? 1 : 0))
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    targets=(fuzz_usb_requests fuzz_bitmap fuzz_clock_args fuzz_inkreg_operands fuzz_proc_mtd)
+fi
+case "$seconds" in
+    '' | *[!0-9]*) echo "fuzz.sh: seconds must be a whole number, got '$seconds'" >&2; exit 2 ;;
+esac
+
+cc="${FUZZ_CC:-clang}"
+cxx="${FUZZ_CXX:-clang++}"
+if ! command -v "$cxx" > /dev/null || ! command -v "$cc" > /dev/null; then
+    echo "fuzz.sh: $cc and $cxx are needed (libFuzzer comes with Clang)" >&2
+    exit 2
+fi
+
+cd "$repo"
+echo "== configure and build in build/fuzz"
+mkdir -p "$build"
+if ! cmake --preset dev -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREADER_FUZZ=ON -DREADER_BUILD_TESTS=OFF \
+    -DREADER_BUILD_EMULATOR=OFF > "$build/configure.log" 2>&1; then
+    cat "$build/configure.log" >&2
+    exit 2
+fi
+if ! cmake --build "$build" --target "${targets[@]}" -j "${FUZZ_JOBS:-$(nproc)}"; then
+    echo "fuzz.sh: build failed" >&2
+    exit 2
+fi
+
+# Longest input per target: the USB target takes several requests with their payloads.
+max_len() {
+    case "$1" in
+        fuzz_usb_requests) echo 16384 ;;
+        fuzz_bitmap) echo 8192 ;;
+        *) echo 4096 ;;
+    esac
+}
+
+count_findings() {
+    find "$1" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+        -o -name 'oom-*' \) | wc -l
+}
+
+failed=0
+summary=()
+for target in "${targets[@]}"; do
+    binary="$build/fuzz/$target"
+    work="$build/corpus/$target"
+    findings="$build/findings/$target"
+    log="$build/logs/$target.log"
+    mkdir -p "$work" "$findings" "$build/logs"
+    rm -f "$findings"/*
+    common=(-timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 -artifact_prefix="$findings/")
+
+    regressions=0
+    regression_status=0
+    if [ -d "fuzz/regressions/$target" ]; then
+        mapfile -t inputs < <(find "fuzz/regressions/$target" -type f | sort)
+        regressions=${#inputs[@]}
+        if [ "$regressions" -gt 0 ]; then
+            echo "== $target: $regressions regression inputs"
+            "$binary" "${common[@]}" "${inputs[@]}" > "$log.regressions" 2>&1
+            regression_status=$?
+        fi
+    fi
+
+    echo "== $target: fuzzing for $seconds s"
+    seeds=()
+    [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
+    start=$(date +%s)
+    "$binary" "${common[@]}" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
+        -print_final_stats=1 "$work" "${seeds[@]}" > "$log" 2>&1
+    status=$?
+    elapsed=$(($(date +%s) - start))
+    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    found=$(count_findings "$findings")
+    if [ "$status" -ne 0 ] && [ "$found" -eq 0 ]; then
+        found=1  # ended abnormally without leaving an input behind
+    fi
+    if [ "$regression_status" -ne 0 ]; then
+        found=$((found + 1))
+        echo "   regression inputs failed; log: $log.regressions"
+        tail -n 30 "$log.regressions"
+    fi
+    if [ "$found" -ne 0 ]; then
+        failed=1
+        echo "   FINDINGS in $findings; log: $log"
+        grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -n 20
+    fi
+    summary+=("$(printf '%-22s %12s %8s %9s %12s' "$target" "${executions:-?}" "$elapsed" "$found" \
+        "$regressions")")
+done
+
+echo
+printf '%-22s %12s %8s %9s %12s\n' target executions seconds findings regressions
+for line in "${summary[@]}"; do
+    echo "$line"
+done
+exit "$failed"
