@@ -11,6 +11,7 @@ DeviceModel* infoPartitionDevice();
 DeviceModel* memoryCardDevice();
 DeviceModel* rtcDevice();
 DeviceModel* framebufferDevice();
+DeviceModel* scsiGenericDevice();
 
 const std::vector<DeviceModel*>& allDevices() {
     static const std::vector<DeviceModel*>* devices = new std::vector<DeviceModel*>{
@@ -20,6 +21,7 @@ const std::vector<DeviceModel*>& allDevices() {
         memoryCardDevice(),
         rtcDevice(),
         framebufferDevice(),
+        scsiGenericDevice(),
     };
     return *devices;
 }

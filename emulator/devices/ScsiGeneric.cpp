@@ -1,0 +1,354 @@
+#include "ScsiGeneric.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <scsi/sg.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "Trace.h"
+
+namespace emu {
+namespace {
+
+constexpr uint32_t kSgGetVersionNum = 0x2282;
+constexpr uint32_t kSgIo = 0x2285;
+constexpr int kSgVersion = 30536;
+constexpr int kDefaultTimeoutMs = 60000;  // the sg driver's default when the request gives 0
+constexpr unsigned kMaxTransfer = 1u << 17;
+
+constexpr size_t kCbwSize = 31;
+constexpr uint32_t kCbwSignature = 0x43425355;
+constexpr unsigned char kDataInFlag = 0x80;
+
+// Host and driver codes of the SCSI mid-layer.
+constexpr unsigned short kDidNoConnect = 0x01;
+constexpr unsigned short kDidTimeOut = 0x03;
+constexpr unsigned short kDidError = 0x07;
+constexpr unsigned short kDriverTimeout = 0x06;
+
+// One descriptor's connection to the reader's port.
+struct Link {
+    int socket = -1;
+    uint32_t tag = 0;
+};
+
+std::mutex linksLock;
+std::map<int, Link>& links() {
+    static std::map<int, Link>* table = new std::map<int, Link>;
+    return *table;
+}
+
+long long nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int msLeft(long long deadline) {
+    long long left = deadline - nowMs();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void pauseMs(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Connects to the port socket, waiting until the deadline for the service to open its port.
+int connectPort(const EmuRoot& root, long long deadline) {
+    const std::string path = root.state("usbpd.sock");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    for (;;) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return -1;
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return fd;
+        }
+        const int error = errno;
+        ::close(fd);
+        const bool notYet = error == ENOENT || error == ECONNREFUSED || error == EAGAIN;
+        if (!notYet || msLeft(deadline) == 0) {
+            return -1;
+        }
+        pauseMs(std::min(10, msLeft(deadline)));
+    }
+}
+
+void putLe32(unsigned char* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+bool sendMessage(int socket, const void* data, size_t length) {
+    ssize_t sent;
+    do {
+        sent = ::send(socket, data, length, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(length);
+}
+
+enum class Received { Data, TimedOut, Gone };
+
+// Waits until the deadline for one message; count is its full length (MSG_TRUNC).
+Received receiveMessage(int socket, void* data, size_t capacity, long long deadline,
+                        size_t& count) {
+    for (;;) {
+        pollfd waiter{socket, POLLIN, 0};
+        int ready = ::poll(&waiter, 1, msLeft(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            return Received::TimedOut;
+        }
+        if (ready < 0) {
+            return Received::Gone;
+        }
+        ssize_t got = ::recv(socket, data, capacity, MSG_TRUNC);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 || (got == 0 && (waiter.revents & (POLLHUP | POLLERR)) != 0)) {
+            return Received::Gone;
+        }
+        count = static_cast<size_t>(got);
+        return Received::Data;
+    }
+}
+
+// Checks the header as the sg driver does; 0 or an errno value.
+int validate(const sg_io_hdr_t& io) {
+    if (io.interface_id != 'S') {
+        return ENOSYS;
+    }
+    if (io.cmdp == nullptr || io.cmd_len < 6 || io.cmd_len > 16) {
+        return EMSGSIZE;
+    }
+    const int direction = io.dxfer_direction;
+    if (direction != SG_DXFER_NONE && direction != SG_DXFER_TO_DEV &&
+        direction != SG_DXFER_FROM_DEV && direction != SG_DXFER_TO_FROM_DEV) {
+        return EINVAL;
+    }
+    if (io.iovec_count != 0 || io.dxfer_len > kMaxTransfer) {
+        return EINVAL;
+    }
+    if (direction != SG_DXFER_NONE && io.dxfer_len > 0 && io.dxferp == nullptr) {
+        return EFAULT;
+    }
+    return 0;
+}
+
+struct Transaction {
+    bool dataIn = false;
+    unsigned length = 0;  // bytes of the data stage
+    unsigned moved = 0;   // bytes that went through it
+    unsigned short hostStatus = 0;
+    unsigned short driverStatus = 0;
+};
+
+void buildCbw(const sg_io_hdr_t& io, const Transaction& t, uint32_t tag, unsigned char* cbw) {
+    std::memset(cbw, 0, kCbwSize);
+    putLe32(cbw, kCbwSignature);
+    putLe32(cbw + 4, tag);
+    putLe32(cbw + 8, t.length);
+    cbw[12] = t.dataIn ? kDataInFlag : 0;
+    cbw[14] = io.cmd_len;
+    std::memcpy(cbw + 15, io.cmdp, io.cmd_len);
+}
+
+// Runs the transaction on the link; false when the link must be dropped.
+bool transfer(const EmuRoot& root, Link& link, const sg_io_hdr_t& io, Transaction& t,
+              long long deadline) {
+    if (link.socket < 0) {
+        link.socket = connectPort(root, deadline);
+    }
+    if (link.socket < 0) {
+        t.hostStatus = kDidNoConnect;
+        return false;
+    }
+    unsigned char cbw[kCbwSize];
+    buildCbw(io, t, ++link.tag, cbw);
+    if (!sendMessage(link.socket, cbw, sizeof cbw)) {
+        t.hostStatus = kDidNoConnect;
+        return false;
+    }
+    if (t.length == 0) {
+        return true;
+    }
+    if (!t.dataIn) {
+        if (!sendMessage(link.socket, io.dxferp, t.length)) {
+            t.hostStatus = kDidNoConnect;
+            return false;
+        }
+        t.moved = t.length;
+        return true;
+    }
+    size_t count = 0;
+    switch (receiveMessage(link.socket, io.dxferp, t.length, deadline, count)) {
+        case Received::TimedOut:
+            t.hostStatus = kDidTimeOut;
+            t.driverStatus = kDriverTimeout;
+            return false;
+        case Received::Gone:
+            t.hostStatus = kDidNoConnect;
+            return false;
+        case Received::Data:
+            break;
+    }
+    if (count > t.length) {
+        t.moved = t.length;
+        t.hostStatus = kDidError;
+        return false;
+    }
+    t.moved = static_cast<unsigned>(count);
+    return true;
+}
+
+void traceRequest(const EmuRoot& root, const sg_io_hdr_t& io, const Transaction& t) {
+    const unsigned char* cdb = io.cmdp;
+    char what[64];
+    std::snprintf(what, sizeof what, "%02X/%u/%s/%u", cdb[2], cdb[4], t.dataIn ? "in" : "out",
+                  t.length);
+    const bool good = t.hostStatus == 0 && t.driverStatus == 0;
+    Trace::line(root, "sg", "2285", what, good ? static_cast<long>(t.moved) : -1L);
+}
+
+int serveSgIo(const EmuRoot& root, int fd, sg_io_hdr_t& io) {
+    const long long started = nowMs();
+    Transaction t;
+    t.dataIn =
+        io.dxfer_direction == SG_DXFER_FROM_DEV || io.dxfer_direction == SG_DXFER_TO_FROM_DEV;
+    t.length = io.dxfer_direction == SG_DXFER_NONE ? 0 : io.dxfer_len;
+    const int timeout = io.timeout == 0 ? kDefaultTimeoutMs : static_cast<int>(io.timeout);
+    {
+        std::lock_guard<std::mutex> hold(linksLock);
+        Link& link = links()[fd];
+        if (!transfer(root, link, io, t, started + timeout) && link.socket >= 0) {
+            ::close(link.socket);
+            link.socket = -1;
+        }
+    }
+    io.status = 0;
+    io.masked_status = 0;
+    io.msg_status = 0;
+    io.sb_len_wr = 0;
+    io.host_status = t.hostStatus;
+    io.driver_status = t.driverStatus;
+    io.resid = static_cast<int>(t.length - t.moved);
+    io.duration = static_cast<unsigned>(nowMs() - started);
+    io.info = t.hostStatus != 0 || t.driverStatus != 0 ? SG_INFO_CHECK : SG_INFO_OK;
+    if (Trace::enabled("sg")) {
+        traceRequest(root, io, t);
+    }
+    return 0;
+}
+
+bool allDigits(const char* text) {
+    if (*text == '\0') {
+        return false;
+    }
+    for (; *text != '\0'; ++text) {
+        if (std::isdigit(static_cast<unsigned char>(*text)) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ScsiGeneric::serves(const std::string& readerPath) const {
+    return readerPath.compare(0, 7, "/dev/sg") == 0 && allDigits(readerPath.c_str() + 7);
+}
+
+int ScsiGeneric::open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) {
+    // A character node: opening never creates or truncates it.
+    return DeviceModel::open(root, readerPath, flags & ~(O_CREAT | O_TRUNC), mode);
+}
+
+int ScsiGeneric::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) {
+    void* target = reinterpret_cast<void*>(arg);
+    if (request == kSgGetVersionNum || request == kSgIo) {
+        if (target == nullptr) {
+            errno = EFAULT;
+            return -1;
+        }
+    }
+    if (request == kSgGetVersionNum) {
+        *static_cast<int*>(target) = kSgVersion;
+        return 0;
+    }
+    if (request != kSgIo) {
+        errno = ENOTTY;
+        return -1;
+    }
+    sg_io_hdr_t& io = *static_cast<sg_io_hdr_t*>(target);
+    const int invalid = validate(io);
+    if (invalid != 0) {
+        errno = invalid;
+        return -1;
+    }
+    const int saved = errno;
+    int result = serveSgIo(root, fd, io);
+    errno = saved;
+    return result;
+}
+
+void ScsiGeneric::closed(int fd) {
+    std::lock_guard<std::mutex> hold(linksLock);
+    auto it = links().find(fd);
+    if (it == links().end()) {
+        return;
+    }
+    if (it->second.socket >= 0) {
+        ::close(it->second.socket);
+    }
+    links().erase(it);
+}
+
+int ScsiGeneric::init(const EmuRoot& root, Options& options) {
+    (void)options;
+    const std::string dev = root.map("/dev");
+    if (::mkdir(dev.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "reader-emu: cannot create %s: %s\n", dev.c_str(),
+                     std::strerror(errno));
+        return -1;
+    }
+    const std::string node = root.map("/dev/sg0");
+    int fd = ::open(node.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "reader-emu: cannot create %s: %s\n", node.c_str(),
+                     std::strerror(errno));
+        return -1;
+    }
+    ::close(fd);
+    return 0;
+}
+
+DeviceModel* scsiGenericDevice() {
+    static ScsiGeneric device;
+    return &device;
+}
+
+}  // namespace emu

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "DeviceModel.h"
+
+namespace emu {
+
+// The reader as a factory PC sees it on its USB port: a SCSI-generic node "/dev/sgN" (ROOT/dev/sgN,
+// an empty file that init creates for sg0; a missing file is a reader that is not attached).
+// Each SG_IO request becomes one Bulk-Only transaction on the reader's USB port socket
+// ROOT/.emu/usbpd.sock, connected as a factory host connects (once per descriptor, on the first
+// request): the 31-byte Command Block Wrapper built from the command block, the direction and the
+// transfer length as one message, then the data-out payload as one message, or one data-in
+// message received into the request's buffer. The kernel's status stage is reported as the
+// request's status: GOOD with resid = dxfer_len - bytes received, or one of
+//   host_status DID_NO_CONNECT  no service on the port before the time-out, or it went away
+//   host_status DID_TIME_OUT, driver_status DRIVER_TIMEOUT  no data-in reply within the time-out
+//   host_status DID_ERROR       the device sent more than the transfer length
+// each with SG_INFO_CHECK in info; after a time-out or an error the connection is dropped, as
+// the kernel resets the device. The sg_io_hdr is the process's own ABI (32-bit pointers on armhf).
+// Requests: SG_GET_VERSION_NUM (0x2282), SG_IO (0x2285); others ENOTTY. SG_IO fails like the
+// kernel's sg driver: ENOSYS for an interface id other than 'S', EMSGSIZE for a command block
+// shorter than 6 or longer than 16 bytes, EFAULT for a missing buffer, EINVAL for an unknown
+// direction, scatter lists (iovec_count) and transfers longer than 128 KiB.
+// Trace (device "sg"): "2285 SUB/PHASE/DIRECTION/LENGTH BYTES" (BYTES moved, -1 on failure).
+class ScsiGeneric : public DeviceModel {
+  public:
+    const char* name() const override { return "sg"; }
+    bool serves(const std::string& readerPath) const override;
+    int open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) override;
+    int ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) override;
+    void closed(int fd) override;
+    int init(const EmuRoot& root, Options& options) override;
+};
+
+DeviceModel* scsiGenericDevice();
+
+}  // namespace emu
