@@ -1,0 +1,204 @@
+// factoryhost on a factory PC's SCSI-generic node (--device /dev/sg0, run under the emulator)
+// against usbfactory on an emulated reader: every operation gives what the emulator's USB port
+// (--root) gives.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "deployment_settings.h"
+#include "e2e/harness/EmuHarness.h"
+
+namespace {
+
+using e2e::EmuReader;
+using e2e::RunResult;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+// A reader running usbfactory, with a SIM script that gives three fields.
+class ServiceReader {
+  public:
+    ServiceReader() {
+        const std::string bin = reader.root() + "/.emu/test-bin";
+        ::mkdir(bin.c_str(), 0755);
+        spit(bin + "/getsim.sh", "#!/bin/sh\necho ABCDEFGHIJKLMNOPQRST xy z\n");
+        ::chmod((bin + "/getsim.sh").c_str(), 0755);
+        reader.addEnv("PATH=" + bin + ":/usr/bin:/bin");
+        service = reader.start("usbfactory");
+    }
+    ~ServiceReader() { reader.stop(service); }
+    // A file of the test's own under the root; the same name on both readers.
+    std::string file(const std::string& name) const { return reader.root() + "/.emu/" + name; }
+
+    EmuReader reader;
+    pid_t service = -1;
+};
+
+// factoryhost over the emulator's port socket, as the factory tests run it.
+RunResult viaRoot(const ServiceReader& r, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {e2e::factoryHostPath(), "--root", r.reader.root(), "--timeout",
+                                     "20000"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return EmuReader::runCommand(argv);
+}
+
+// factoryhost on the SCSI-generic node, run under the emulator as on a factory PC.
+RunResult viaDevice(const ServiceReader& r, const std::vector<std::string>& args,
+                    const std::string& option = "--device", const std::string& node = "/dev/sg0",
+                    const std::string& timeout = "20000",
+                    const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {
+        e2e::emulatorPath(), "run",  r.reader.root(), "--", e2e::factoryHostPath(), option, node,
+        "--timeout",         timeout};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return EmuReader::runCommand(argv, "", env);
+}
+
+// Replaces the placeholder @ in each argument by the reader's file directory.
+std::vector<std::string> withFiles(const ServiceReader& r, std::vector<std::string> args) {
+    for (std::string& arg : args) {
+        if (!arg.empty() && arg[0] == '@') {
+            arg = r.file(arg.substr(1));
+        }
+    }
+    return args;
+}
+
+TEST(SgEndToEnd, EveryOperationGivesTheSameResultsAsThePortSocket) {
+    ServiceReader port;
+    ServiceReader sg;
+    std::string record(1048, '\0');
+    for (size_t i = 0; i < record.size(); ++i) {
+        record[i] = static_cast<char>(i * 7 + 3);
+    }
+    spit(port.file("record.bin"), record);
+    spit(sg.file("record.bin"), record);
+    const std::string longSerial(4096, 'L');
+    spit(port.file("long.bin"), longSerial);
+    spit(sg.file("long.bin"), longSerial);
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } steps[] = {
+        {{"version", "0"}, 0},
+        {{"version", "1"}, 0},
+        {{"version", "2"}, 0},
+        {{"version", "3"}, 0},
+        {{"version", "4"}, 1},
+        {{"connect", "1"}, 0},
+        {{"connect", "3"}, 0},
+        {{"unlock", "WRONG"}, 1},
+        {{"unlock", READER_UNLOCK_PASSCODE}, 0},
+        {{"get-serial"}, 1},
+        {{"get-writeid"}, 1},
+        {{"set-serial", "SN-0001-ABCDEFGHIJKLMNOPQRSTUVWX"}, 0},
+        {{"get-serial", "--text"}, 0},
+        {{"set-serial", "--hex", ""}, 0},  // no data stage at all
+        {{"get-serial"}, 1},
+        {{"set-serial", "--file", "@long.bin"}, 0},
+        {{"get-serial", "--file", "@serial.bin"}, 0},
+        {{"set-writeid", "0011223344556677"}, 0},
+        {{"get-writeid"}, 0},
+        {{"set-writeid", "--file", "@record.bin"}, 0},
+        {{"get-writeid", "--file", "@back.bin"}, 0},
+        {{"set-serial", "--hex", "00FF" + std::string(60, '1')}, 0},
+        {{"get-serial"}, 0},
+        {{"sim"}, 0},
+        {{"sim", "--hex"}, 0},
+        {{"frobnicate"}, 2},
+    };
+    for (const auto& step : steps) {
+        const std::string what = step.args[0] + (step.args.size() > 1 ? " " + step.args[1] : "");
+        RunResult a = viaRoot(port, withFiles(port, step.args));
+        RunResult b = viaDevice(sg, withFiles(sg, step.args));
+        EXPECT_EQ(a.status, step.status) << what << ": " << a.err;
+        EXPECT_EQ(b.status, a.status) << what << ": " << b.err;
+        EXPECT_EQ(b.out, a.out) << what;
+        EXPECT_EQ(b.err, a.err) << what;
+    }
+    EXPECT_EQ(slurp(sg.file("serial.bin")), longSerial.substr(0, 32));
+    EXPECT_EQ(slurp(sg.file("back.bin")), record);
+    EXPECT_EQ(slurp(sg.file("back.bin")), slurp(port.file("back.bin")));
+    EXPECT_EQ(sg.reader.readFile("/dev/mtd2"), port.reader.readFile("/dev/mtd2"))
+        << "both key partitions hold the same image";
+}
+
+TEST(SgEndToEnd, OldOptionNameStillWorksAndRequestsAreTraced) {
+    ServiceReader sg;
+    RunResult set =
+        viaDevice(sg, {"set-serial", "ABC"}, "--sg", "/dev/sg0", "20000", {"READER_EMU_TRACE=sg"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "serial stored (3 bytes)\n");
+    RunResult version =
+        viaDevice(sg, {"version", "1"}, "--device", "/dev/sg0", "20000", {"READER_EMU_TRACE=sg"});
+    ASSERT_EQ(version.status, 0) << version.err;
+
+    std::vector<std::string> requests;
+    for (const std::string& line : sg.reader.traceLines()) {
+        // PID DEVICE REQUEST ARG RESULT
+        const size_t device = line.find(" sg ");
+        ASSERT_NE(device, std::string::npos) << line;
+        requests.push_back(line.substr(device + 4));
+    }
+    const std::vector<std::string> expected = {
+        "2285 5E/1/out/3 3",  // the serial as data-out
+        "2285 5E/2/in/4 4",   // its 4-byte result
+        "2285 01/1/in/8 8",   // the version text
+    };
+    EXPECT_EQ(requests, expected);
+}
+
+TEST(SgEndToEnd, TransportFailuresExitThreeWithTheReason) {
+    ServiceReader sg;
+    const struct {
+        const char* what;
+        const char* faults;
+        std::string node;
+        const char* message;
+    } cases[] = {
+        {"reader not attached", "", "/dev/sg1", "/dev/sg1"},
+        {"request fails in the driver", "ioctl sg 2285 EIO\n", "/dev/sg0", "SG_IO on /dev/sg0"},
+    };
+    for (const auto& c : cases) {
+        sg.reader.setFaults(c.faults);
+        RunResult run = viaDevice(sg, {"version", "1"}, "--device", c.node, "2000");
+        EXPECT_EQ(run.status, 3) << c.what;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.what;
+    }
+    sg.reader.setFaults("");
+
+    // No service on the port: the request ends after the time-out, as an unanswered device does.
+    EmuReader idle;
+    std::vector<std::string> argv = {e2e::emulatorPath(),
+                                     "run",
+                                     idle.root(),
+                                     "--",
+                                     e2e::factoryHostPath(),
+                                     "--device",
+                                     "/dev/sg0",
+                                     "--timeout",
+                                     "300",
+                                     "version",
+                                     "1"};
+    RunResult silent = EmuReader::runCommand(argv);
+    EXPECT_EQ(silent.status, 3);
+    EXPECT_NE(silent.err.find("did not complete"), std::string::npos) << silent.err;
+}
+
+}  // namespace
