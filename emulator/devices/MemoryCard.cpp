@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint32_t kCardValueRequest = 0x80046B0F;
 constexpr unsigned long kDefaultSize = 1024 * 1024;
+constexpr unsigned long long kMaxSize = 64ULL << 30;
 
 bool parseNumber(const std::string& text, int base, unsigned long long* value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') {
@@ -46,29 +47,45 @@ int readCardValue(const EmuRoot& root, uint32_t* value) {
     return 0;
 }
 
-int writeCard(const std::string& path, unsigned long size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return -1;
-    }
+// Writes the pattern over [from, to) of the card file.
+int writePattern(int fd, uint64_t from, uint64_t to) {
     std::vector<unsigned char> chunk(65536);
-    for (unsigned long offset = 0; offset < size;) {
-        size_t count = static_cast<size_t>(std::min<unsigned long>(chunk.size(), size - offset));
+    for (uint64_t offset = from; offset < to;) {
+        size_t count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), to - offset));
         for (size_t i = 0; i < count; ++i) {
             chunk[i] = cardPatternByte(offset + i);
         }
-        if (::write(fd, chunk.data(), count) != static_cast<ssize_t>(count)) {
-            ::close(fd);
+        if (::pwrite(fd, chunk.data(), count, static_cast<off_t>(offset)) !=
+            static_cast<ssize_t>(count)) {
             return -1;
         }
         offset += count;
     }
-    return ::close(fd);
+    return 0;
+}
+
+// A card file of the given size with the pattern in it. A large card keeps the pattern at its
+// head and tail only, and the middle a hole, so that a card of many GiB costs little disk.
+int writeCard(const std::string& path, uint64_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    const uint64_t patterned = 4ULL << 20;
+    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    if (size <= 2 * patterned) {
+        ok = ok && writePattern(fd, 0, size) == 0;
+    } else {
+        ok = ok && writePattern(fd, 0, patterned) == 0 &&
+             writePattern(fd, size - patterned, size) == 0;
+    }
+    int closed = ::close(fd);
+    return ok && closed == 0 ? 0 : -1;
 }
 
 }  // namespace
 
-unsigned char cardPatternByte(unsigned long offset) {
+unsigned char cardPatternByte(uint64_t offset) {
     uint32_t x = static_cast<uint32_t>(offset) * 2654435761u;
     return static_cast<unsigned char>((x >> 24) ^ (offset >> 9));
 }
@@ -111,9 +128,9 @@ int MemoryCard::init(const EmuRoot& root, Options& options) {
     unsigned long long size = kDefaultSize;
     std::string sizeText = options.take("card-size");
     if (!sizeText.empty() &&
-        (!parseNumber(sizeText, 0, &size) || size == 0 || size % 512 != 0 || size > (1ULL << 31))) {
+        (!parseNumber(sizeText, 0, &size) || size == 0 || size % 512 != 0 || size > kMaxSize)) {
         std::fprintf(stderr,
-                     "card: --card-size=%s is no positive multiple of 512 (at most 2 GiB)\n",
+                     "card: --card-size=%s is no positive multiple of 512 (at most 64 GiB)\n",
                      sizeText.c_str());
         return -1;
     }
@@ -132,8 +149,7 @@ int MemoryCard::init(const EmuRoot& root, Options& options) {
     }
     std::string directory = root.map("/dev/sdqvcard");
     std::string card = root.map("/dev/sdqvcard/sdqvb1");
-    if ((::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) ||
-        writeCard(card, static_cast<unsigned long>(size)) != 0) {
+    if ((::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) || writeCard(card, size) != 0) {
         std::fprintf(stderr, "card: cannot create %s: %s\n", card.c_str(), std::strerror(errno));
         return -1;
     }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -158,22 +159,25 @@ int deviceRequest(int fd, unsigned long request, unsigned long arg, bool& handle
     return model->ioctl(root(), fd, code, arg);
 }
 
-// Writes to a fixed-size node end at its last byte, as on a partition or a card.
-ssize_t clampToDevice(int fd, size_t count, off_t offset, size_t& allowed) {
+// Writes to a fixed-size node end at its last byte, as on a partition or a card. 64-bit
+// offsets throughout: this library is built without _FILE_OFFSET_BITS (it defines open and
+// open64 both), and a card may be larger than 2 GiB on a 32-bit reader.
+ssize_t clampToDevice(int fd, size_t count, off64_t offset, size_t& allowed) {
     allowed = count;
     emu::DeviceModel* model = emu::fdtable::get(fd);
     if (model == nullptr || !model->fixedSize()) {
         return 0;
     }
-    struct stat st = {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct stat64 st = {};
+    if (fstat64(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return 0;
     }
     if (offset >= st.st_size) {
         errno = ENOSPC;
         return -1;
     }
-    allowed = std::min<size_t>(count, static_cast<size_t>(st.st_size - offset));
+    allowed = static_cast<size_t>(
+        std::min<off64_t>(static_cast<off64_t>(count), st.st_size - offset));
     return 0;
 }
 
@@ -428,6 +432,15 @@ int fcntl(int fd, int cmd, ...) {
     return fcntlAny(real, fd, cmd, arg);
 }
 
+int __fcntl_time64(int fd, int cmd, ...) {
+    static auto real = real::get<real::FcntlFn>("__fcntl_time64");
+    va_list ap;
+    va_start(ap, cmd);
+    unsigned long arg = va_arg(ap, unsigned long);
+    va_end(ap);
+    return fcntlAny(real, fd, cmd, arg);
+}
+
 int fcntl64(int fd, int cmd, ...) {
     static auto real = real::get<real::FcntlFn>("fcntl64");
     va_list ap;
@@ -441,7 +454,7 @@ ssize_t write(int fd, const void* data, size_t count) {
     static auto real = real::get<real::WriteFn>("write");
     size_t allowed = count;
     if (emu::fdtable::get(fd) != nullptr &&
-        clampToDevice(fd, count, lseek(fd, 0, SEEK_CUR), allowed) < 0) {
+        clampToDevice(fd, count, lseek64(fd, 0, SEEK_CUR), allowed) < 0) {
         return -1;
     }
     return real(fd, data, allowed);
@@ -459,7 +472,7 @@ ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
 ssize_t pwrite64(int fd, const void* data, size_t count, off64_t offset) {
     static auto real = real::get<real::Pwrite64Fn>("pwrite64");
     size_t allowed = count;
-    if (clampToDevice(fd, count, static_cast<off_t>(offset), allowed) < 0) {
+    if (clampToDevice(fd, count, offset, allowed) < 0) {
         return -1;
     }
     return real(fd, data, allowed, offset);

@@ -1,6 +1,7 @@
 // cardsign under the emulated reader: the signature record on the card, checked with openssl,
 // every failure of the run, and the temporary files that hold the device key.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,6 +180,35 @@ INSTANTIATE_TEST_SUITE_P(KeySizes, SignsTheCard,
                          [](const ::testing::TestParamInfo<KeySize>& p) {
                              return std::string("Rsa") + p.param.bits;
                          });
+
+// The last bytes of a card larger than 2 GiB lie past what a 32-bit file offset reaches: the
+// signature must still land at the very end (the armhf run checks the 32-bit reader).
+TEST(Cardsign, SignsTheEndOfACardLargerThanTwoGiB) {
+    const uint64_t size = 3ULL << 30;
+    EmuReader reader({"--card-size=" + std::to_string(size), "--card-value=11223344"});
+    std::string block = infoBlock(reader);
+    std::string path = reader.hostPath(kCard);
+    auto tail = [&path](size_t n) {
+        std::string bytes(n, '\0');
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ssize_t got = ::pread(fd, &bytes[0], n, static_cast<off_t>(size - n));
+        ::close(fd);
+        return got == static_cast<ssize_t>(n) ? bytes : std::string();
+    };
+    std::string before = tail(4096);
+    ASSERT_EQ(before.size(), 4096u);
+
+    RunResult run = reader.run("cardsign", {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Done.\n");
+    struct stat st = {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), size) << "the card changed its size";
+    std::string after = tail(4096);
+    EXPECT_EQ(after.substr(0, 4096 - 128), before.substr(0, 4096 - 128));
+    EXPECT_TRUE(verifies(reader, block, withCardValue(block, "\x44\x33\x22\x11"),
+                         after.substr(4096 - 128)));
+}
 
 TEST(Cardsign, SignsTheBlockAsReadWithTheKeyFileOfItsFullLength) {
     EmuReader reader({"--card-value=A1B2C3D4"});
