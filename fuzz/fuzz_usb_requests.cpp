@@ -48,6 +48,7 @@ namespace {
 const long long kUser = 0x1234;
 const int kIntake = 0x8000;
 const uint32_t kTransferBuffer = 4096;
+const char kStagingDir[] = "/tmp/key";
 
 void fail(const char* what) {
     std::fprintf(stderr, "fuzz_usb_requests: %s\n", what);
@@ -341,7 +342,26 @@ void runRequest(Model& model, unsigned char* intake, const uint8_t* payload, siz
           "connection count differs from the requests that changed it");
 }
 
+// The store stages its new file in "/tmp/key" before it finds that its commands did not run. When
+// the directory was not there before the fuzzer started, it is removed after every request, so
+// that every write stages afresh; one that was there already is left alone.
+bool g_ownStaging = false;
+
+void removeStaging() {
+    if (g_ownStaging) {
+        unlink("/tmp/key/serial");
+        unlink("/tmp/key/data");
+        rmdir(kStagingDir);
+    }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_ownStaging = access(kStagingDir, F_OK) != 0 && errno == ENOENT;
+    std::atexit(removeStaging);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static unsigned char intake[kIntake];
@@ -388,6 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_transfer.readMode = control & 3;
         g_transfer.writeMode = (control >> 2) & 3;
         runRequest(model, intake, payload, payloadSize, (control & 0x40) != 0);
+        removeStaging();
     }
     return 0;
 }
