@@ -1,0 +1,269 @@
+// The serial number and the write ID through usbfactory, stored in a real cramfs image on the
+// emulated key partition and checked with fsck.cramfs and the openssl command line.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "FactoryFixture.h"
+
+namespace factory_test {
+namespace {
+
+using factory::Reply;
+
+const std::string kOldSerial = "OLD-SERIAL-0123456789-ABCDEFGHIJ";  // 32 characters
+const std::string kOldWriteId = "0102030405060708";
+const Bytes kOldId = {1, 2, 3, 4, 5, 6, 7, 8};
+
+std::string serialOf(size_t length) {
+    std::string serial;
+    for (size_t i = 0; i < length; ++i) {
+        serial += static_cast<char>('A' + i % 26);
+    }
+    return serial;
+}
+
+TEST_F(FactoryTest, SerialNumbersOfEveryLengthAreStoredAsSent) {
+    const struct {
+        size_t length;
+        bool readable;  // a serial shorter than 32 bytes cannot be read back
+    } cases[] = {{32, true}, {20, false}, {40, true}, {0, false}, {33, true}};
+    for (const auto& c : cases) {
+        const std::string serial = serialOf(c.length);
+        Reply set = device.client().setSerial(bytesOf(serial));
+        ASSERT_EQ(set.kind, Reply::Result) << c.length;
+        EXPECT_EQ(set.result, 0) << c.length;
+        KeyImage image = device.keyImage();
+        ASSERT_TRUE(image.valid) << c.length;
+        EXPECT_EQ(image.files.count("serial"), 1u);
+        EXPECT_EQ(image.files["serial"], serial) << "stored exactly as sent";
+        EXPECT_EQ(image.files.count("data"), 0u);
+
+        Reply get = device.client().getSerial();
+        if (c.readable) {
+            ASSERT_EQ(get.kind, Reply::Payload) << c.length;
+            EXPECT_EQ(textOf(get.payload), serial.substr(0, 32));
+        } else {
+            ASSERT_EQ(get.kind, Reply::Result) << c.length;
+            EXPECT_EQ(get.result, -1);
+        }
+        EXPECT_TRUE(device.keysUnmounted()) << c.length;
+    }
+}
+
+TEST_F(FactoryTest, RawSerialBytesRoundTrip) {
+    Bytes serial(32);
+    for (size_t i = 0; i < serial.size(); ++i) {
+        serial[i] = static_cast<uint8_t>(i * 37);  // NULs and high bytes included
+    }
+    ASSERT_TRUE(device.client().setSerial(serial).ok());
+    Reply get = device.client().getSerial();
+    ASSERT_EQ(get.kind, Reply::Payload);
+    EXPECT_EQ(get.payload, serial);
+}
+
+TEST_F(FactoryTest, WriteIdIsStoredEncipheredAndReadBackWithItsCompanions) {
+    const Bytes id = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    const Bytes record = writeIdRecord(id, 9);
+    ASSERT_TRUE(device.client().setWriteId(record).ok());
+
+    KeyImage image = device.keyImage();
+    ASSERT_TRUE(image.valid);
+    ASSERT_EQ(image.files.count("data"), 1u);
+    const std::string data = image.files["data"];
+    EXPECT_EQ(data.size(), 8u);
+    EXPECT_NE(data, textOf(id)) << "the write ID is stored in clear";
+    EXPECT_EQ(data, opensslDes(textOf(id)));
+    EXPECT_EQ(opensslDes(data, true), textOf(id));
+    EXPECT_TRUE(device.keysUnmounted());
+
+    Reply get = device.client().getWriteId();
+    ASSERT_EQ(get.kind, Reply::Payload);
+    EXPECT_EQ(get.payload, record);
+
+    // The companions live only in the service: after a restart they are zero.
+    device.stop();
+    device.start();
+    get = device.client().getWriteId();
+    ASSERT_EQ(get.kind, Reply::Payload);
+    Bytes expected(factory::kWriteIdRecordSize, 0);
+    std::copy(id.begin(), id.end(), expected.begin());
+    EXPECT_EQ(get.payload, expected);
+}
+
+TEST(KeyPartition, BothFilesSurviveWritesInEitherOrder) {
+    const Bytes id = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x23, 0x45, 0x67};
+    const std::string serial = serialOf(32);
+    for (bool serialFirst : {true, false}) {
+        FactoryReader device;
+        device.start();
+        auto& client = device.client();
+        if (serialFirst) {
+            ASSERT_TRUE(client.setSerial(bytesOf("first serial, overwritten later")).ok());
+            ASSERT_TRUE(client.setWriteId(writeIdRecord(id, 1)).ok());
+            ASSERT_TRUE(client.setSerial(bytesOf(serial)).ok());
+        } else {
+            ASSERT_TRUE(client.setWriteId(writeIdRecord({9, 9, 9, 9, 9, 9, 9, 9}, 2)).ok());
+            ASSERT_TRUE(client.setSerial(bytesOf(serial)).ok());
+            ASSERT_TRUE(client.setWriteId(writeIdRecord(id, 1)).ok());
+        }
+        KeyImage image = device.keyImage();
+        ASSERT_TRUE(image.valid);
+        EXPECT_EQ(image.files["serial"], serial) << "serial first: " << serialFirst;
+        EXPECT_EQ(image.files["data"], opensslDes(textOf(id))) << "serial first: " << serialFirst;
+        Reply getSerial = client.getSerial();
+        ASSERT_EQ(getSerial.kind, Reply::Payload);
+        EXPECT_EQ(textOf(getSerial.payload), serial);
+        Reply getId = client.getWriteId();
+        ASSERT_EQ(getId.kind, Reply::Payload);
+        EXPECT_EQ(getId.payload, writeIdRecord(id, 1));
+        EXPECT_TRUE(device.keysUnmounted());
+    }
+}
+
+TEST(KeyPartition, PartitionPreparedAtInitIsReadByTheService) {
+    FactoryReader device({"--serial=" + kOldSerial, "--writeid=" + kOldWriteId});
+    device.start();
+    Reply serial = device.client().getSerial();
+    ASSERT_EQ(serial.kind, Reply::Payload);
+    EXPECT_EQ(textOf(serial.payload), kOldSerial);
+    // No write ID was written in this run: the ID with 1040 zero bytes.
+    Reply writeId = device.client().getWriteId();
+    ASSERT_EQ(writeId.kind, Reply::Payload);
+    Bytes expected(factory::kWriteIdRecordSize, 0);
+    std::copy(kOldId.begin(), kOldId.end(), expected.begin());
+    EXPECT_EQ(writeId.payload, expected);
+    EXPECT_TRUE(device.keysUnmounted());
+}
+
+TEST(KeyPartition, BlankOrForeignPartitionHoldsNothingUntilWritten) {
+    for (bool foreign : {false, true}) {
+        FactoryReader device;
+        if (foreign) {
+            std::string junk(0x40000, '\0');
+            for (size_t i = 0; i < junk.size(); ++i) {
+                junk[i] = static_cast<char>(i * 31 + 7);
+            }
+            device.reader().writeFile("/dev/mtd2", junk);
+        }
+        device.start();
+        auto& client = device.client();
+        EXPECT_EQ(client.getSerial().result, -1) << "foreign: " << foreign;
+        EXPECT_EQ(client.getSerial().kind, Reply::Result);
+        EXPECT_EQ(client.getWriteId().kind, Reply::Result);
+        EXPECT_EQ(client.getWriteId().result, -1);
+        EXPECT_TRUE(device.keysUnmounted());
+
+        ASSERT_TRUE(client.setSerial(bytesOf(serialOf(32))).ok());
+        KeyImage image = device.keyImage();
+        ASSERT_TRUE(image.valid);
+        EXPECT_EQ(image.files.size(), 1u) << "only the serial in the new image";
+        EXPECT_EQ(client.getWriteId().result, -1);
+        EXPECT_EQ(device.keyPartition().size(), 0x40000u) << "the partition keeps its length";
+    }
+}
+
+TEST_F(FactoryTest, WorkingDirectoryIsTmpAfterTheFirstWrite) {
+    ASSERT_TRUE(device.client().setSerial(bytesOf(serialOf(32))).ok());
+    char cwd[4096] = {};
+    const std::string link = "/proc/" + std::to_string(device.servicePid()) + "/cwd";
+    ssize_t n = ::readlink(link.c_str(), cwd, sizeof(cwd) - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(cwd), device.reader().hostPath("/tmp"));
+}
+
+// Platform command faults during a write or a read, on a partition that already holds both
+// files: the partition is either untouched or holds a whole new image, and the result says so.
+enum class Operation { SetSerial, SetWriteId, GetSerial, GetWriteId };
+enum class Outcome { Unchanged, OnlyNewFile, BothFilesNew };
+
+struct FaultRow {
+    const char* fault;
+    Operation operation;
+    int32_t result;
+    Outcome outcome;
+};
+
+const FaultRow kFaultRows[] = {
+    {"command mkcramfs exit 1", Operation::SetSerial, -1, Outcome::Unchanged},
+    {"command mkcramfs exit 1", Operation::SetWriteId, -1, Outcome::Unchanged},
+    {"command mkcramfs kill", Operation::SetSerial, -1, Outcome::Unchanged},
+    {"command dd kill", Operation::SetSerial, -1, Outcome::Unchanged},
+    {"command dd kill", Operation::SetWriteId, -1, Outcome::Unchanged},
+    {"command dd exit 1", Operation::SetWriteId, -1, Outcome::Unchanged},
+    {"command rm exit 1", Operation::SetSerial, -1, Outcome::Unchanged},
+    {"command mount exit 32", Operation::SetSerial, 0, Outcome::OnlyNewFile},
+    {"command mount exit 32", Operation::SetWriteId, 0, Outcome::OnlyNewFile},
+    {"command cp exit 1", Operation::SetSerial, 0, Outcome::OnlyNewFile},
+    {"command mount kill", Operation::GetSerial, -1, Outcome::Unchanged},
+    {"command mount kill", Operation::GetWriteId, -1, Outcome::Unchanged},
+    {"command mount exit 32", Operation::GetSerial, -1, Outcome::Unchanged},
+    {"command umount exit 1", Operation::SetSerial, 0, Outcome::BothFilesNew},
+};
+
+class KeyPartitionFault : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(KeyPartitionFault, PartitionIsUnchangedOrWhollyNew) {
+    const FaultRow& row = GetParam();
+    FactoryReader device({"--serial=" + kOldSerial, "--writeid=" + kOldWriteId});
+    device.start();
+    const std::string before = device.keyPartition();
+    const std::string newSerial = serialOf(32);
+    const Bytes newId = {0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87};
+    device.reader().setFaults(std::string(row.fault) + "\n");
+
+    Reply reply;
+    switch (row.operation) {
+        case Operation::SetSerial:
+            reply = device.client().setSerial(bytesOf(newSerial));
+            break;
+        case Operation::SetWriteId:
+            reply = device.client().setWriteId(writeIdRecord(newId, 3));
+            break;
+        case Operation::GetSerial:
+            reply = device.client().getSerial();
+            break;
+        case Operation::GetWriteId:
+            reply = device.client().getWriteId();
+            break;
+    }
+    ASSERT_EQ(reply.kind, Reply::Result) << row.fault;
+    EXPECT_EQ(reply.result, row.result) << row.fault;
+    device.reader().setFaults("");
+
+    const bool serialWritten = row.operation == Operation::SetSerial;
+    switch (row.outcome) {
+        case Outcome::Unchanged:
+            EXPECT_TRUE(device.keyPartition() == before) << row.fault << ": partition changed";
+            break;
+        case Outcome::OnlyNewFile:
+        case Outcome::BothFilesNew: {
+            KeyImage image = device.keyImage();
+            ASSERT_TRUE(image.valid) << row.fault;
+            EXPECT_EQ(image.files.size(), row.outcome == Outcome::OnlyNewFile ? 1u : 2u);
+            if (serialWritten) {
+                EXPECT_EQ(image.files["serial"], newSerial) << row.fault;
+            } else {
+                EXPECT_EQ(image.files["data"], opensslDes(textOf(newId))) << row.fault;
+            }
+            break;
+        }
+    }
+    // Whatever failed, the service answers again afterwards.
+    Reply version = device.client().version(1);
+    EXPECT_EQ(version.kind, Reply::Payload) << row.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeyPartitionFault, ::testing::ValuesIn(kFaultRows),
+                         [](const ::testing::TestParamInfo<FaultRow>& row) {
+                             std::string name;
+                             for (const char* c = row.param.fault; *c != '\0'; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return name + "_" + std::to_string(row.index);
+                         });
+
+}  // namespace
+}  // namespace factory_test
