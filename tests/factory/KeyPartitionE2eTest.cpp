@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "FactoryFixture.h"
+#include "deployment_settings.h"
 
 namespace factory_test {
 namespace {
@@ -172,6 +175,67 @@ TEST_F(FactoryTest, WorkingDirectoryIsTmpAfterTheFirstWrite) {
     ssize_t n = ::readlink(link.c_str(), cwd, sizeof(cwd) - 1);
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(cwd), device.reader().hostPath("/tmp"));
+}
+
+// A payload that never comes: the service gives up after its 3-second read time-out. Until then
+// the next message on the port would be taken for the payload, so the host stays silent (there
+// is no state to poll for the end of that wait).
+void outlastPayloadWait() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+}
+
+// A two-request command acts only on a payload that arrived whole and fits the service's
+// 4096-byte buffer; anything else stores nothing and reports -7.
+TEST(KeyPartition, PartialOrOversizePayloadsStoreNothing) {
+    const struct {
+        const char* what;
+        uint8_t subCommand;
+        uint32_t transferLength;
+        size_t sent;
+    } cases[] = {
+        {"serial shorter than announced", factory::kSetSerial, 32, 20},
+        {"serial that never came", factory::kSetSerial, 32, 0},
+        {"serial past the buffer", factory::kSetSerial, 5000, 5000},
+        {"write-ID record shorter than announced", factory::kSetWriteId, 1048, 1047},
+        {"write ID without its companions", factory::kSetWriteId, 8, 8},
+        {"write-ID record that never came", factory::kSetWriteId, 1048, 0},
+    };
+    FactoryReader device({"--serial=" + kOldSerial, "--writeid=" + kOldWriteId});
+    device.start();
+    const std::string before = device.keyPartition();
+    for (const auto& c : cases) {
+        factory::Request out{c.subCommand, 1, 0, 0, factory::Direction::DataOut, c.transferLength};
+        ASSERT_TRUE(device.client().request(out, Bytes(c.sent, 0x5A), 0).ok()) << c.what;
+        if (c.sent == 0) {
+            outlastPayloadWait();
+        }
+        factory::Request in{c.subCommand, 2, 0, 0, factory::Direction::DataIn, 4};
+        Reply reply = device.client().request(in, {}, 4);
+        ASSERT_EQ(reply.kind, Reply::Payload) << c.what << ": " << device.port().error();
+        EXPECT_EQ(factory::getLe32(reply.payload.data()), 0xFFFFFFF9u) << c.what;
+        EXPECT_TRUE(device.keyPartition() == before) << c.what << ": partition changed";
+    }
+    // The companions were not replaced either.
+    Reply writeId = device.client().getWriteId();
+    ASSERT_EQ(writeId.kind, Reply::Payload);
+    Bytes expected(factory::kWriteIdRecordSize, 0);
+    std::copy(kOldId.begin(), kOldId.end(), expected.begin());
+    EXPECT_EQ(writeId.payload, expected);
+}
+
+TEST_F(FactoryTest, UnlockNeverChecksBytesThatDidNotCome) {
+    const std::string passcode = READER_UNLOCK_PASSCODE;
+    Bytes right = bytesOf(passcode);
+    right.resize(8, 0);
+    ASSERT_EQ(device.client().writeCommand(factory::kUnlockDevice, right).result, 0);
+    // The same length announced again, but no payload: the earlier bytes must not count.
+    factory::Request out{factory::kUnlockDevice, 1, 0, 0, factory::Direction::DataOut, 8};
+    ASSERT_TRUE(device.client().request(out, {}, 0).ok());
+    outlastPayloadWait();
+    factory::Request in{factory::kUnlockDevice, 2, 0, 0, factory::Direction::DataIn, 4};
+    Reply reply = device.client().request(in, {}, 4);
+    ASSERT_EQ(reply.kind, Reply::Payload);
+    EXPECT_EQ(factory::getLe32(reply.payload.data()), 0xFFFFFFF9u);
 }
 
 // Platform command faults during a write or a read, on a partition that already holds both
