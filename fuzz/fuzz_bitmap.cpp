@@ -27,9 +27,10 @@ namespace {
 const unsigned char kBefore = 0x5A;  // the buffer's contents before each load
 const int kUnset = 0x7EEEEEEE;
 
+// The reason goes where the sanitizers report, which stays open under -close_fd_mask.
 void fail(const char* what) {
-    std::fprintf(stderr, "fuzz_bitmap: %s\n", what);
-    __sanitizer_report_error_summary(what);
+    std::string line = std::string("fuzz_bitmap: ") + what;
+    __sanitizer_report_error_summary(line.c_str());
     std::abort();
 }
 

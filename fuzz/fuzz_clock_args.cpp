@@ -13,15 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "rtc_text.h"
 
 namespace {
 
+// The reason goes where the sanitizers report, which stays open under -close_fd_mask.
 void fail(const char* what) {
-    std::fprintf(stderr, "fuzz_clock_args: %s\n", what);
-    __sanitizer_report_error_summary(what);
+    std::string line = std::string("fuzz_clock_args: ") + what;
+    __sanitizer_report_error_summary(line.c_str());
     std::abort();
 }
 

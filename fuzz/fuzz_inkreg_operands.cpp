@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bs_access.h"
@@ -23,9 +24,10 @@
 
 namespace {
 
+// The reason goes where the sanitizers report, which stays open under -close_fd_mask.
 void fail(const char* what) {
-    std::fprintf(stderr, "fuzz_inkreg_operands: %s\n", what);
-    __sanitizer_report_error_summary(what);
+    std::string line = std::string("fuzz_inkreg_operands: ") + what;
+    __sanitizer_report_error_summary(line.c_str());
     std::abort();
 }
 

@@ -23,9 +23,10 @@ namespace {
 
 const size_t kLineChars = 1022;
 
+// The reason goes where the sanitizers report, which stays open under -close_fd_mask.
 void fail(const char* what) {
-    std::fprintf(stderr, "fuzz_proc_mtd: %s\n", what);
-    __sanitizer_report_error_summary(what);
+    std::string line = std::string("fuzz_proc_mtd: ") + what;
+    __sanitizer_report_error_summary(line.c_str());
     std::abort();
 }
 

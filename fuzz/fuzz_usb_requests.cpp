@@ -50,9 +50,10 @@ const int kIntake = 0x8000;
 const uint32_t kTransferBuffer = 4096;
 const char kStagingDir[] = "/tmp/key";
 
+// The reason goes where the sanitizers report, which stays open under -close_fd_mask.
 void fail(const char* what) {
-    std::fprintf(stderr, "fuzz_usb_requests: %s\n", what);
-    __sanitizer_report_error_summary(what);
+    std::string line = std::string("fuzz_usb_requests: ") + what;
+    __sanitizer_report_error_summary(line.c_str());
     std::abort();
 }
 

@@ -101,7 +101,8 @@ for target in "${targets[@]}"; do
     if [ "$found" -ne 0 ]; then
         failed=1
         echo "   FINDINGS in $findings; log: $log"
-        grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -n 20
+        grep -E '^(fuzz_|==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -n 20
+        echo "   reproduce: $binary <input from $findings>"
     fi
     summary+=("$(printf '%-22s %12s %8s %9s %12s' "$target" "${executions:-?}" "$elapsed" "$found" \
         "$regressions")")
