@@ -13,15 +13,14 @@ constexpr size_t kReceiveCapacity = 4096;
 
 Reply decodeReply(const uint8_t* data, size_t length, size_t payloadSize) {
     Reply reply;
+    reply.payload.assign(data, data + length);
     if (length == payloadSize) {
         reply.kind = Reply::Payload;
-        reply.payload.assign(data, data + length);
     } else if (length == kResultSize) {
         reply.kind = Reply::Result;
         reply.result = static_cast<int32_t>(getLe32(data));
     } else {
         reply.kind = Reply::UnexpectedSize;
-        reply.payload.assign(data, data + length);
     }
     return reply;
 }
@@ -116,7 +115,6 @@ Reply FactoryClient::writeCommand(uint8_t subCommand, const std::vector<uint8_t>
     if (result.kind == Reply::Payload) {
         result.kind = Reply::Result;
         result.result = static_cast<int32_t>(getLe32(result.payload.data()));
-        result.payload.clear();
     }
     return result;
 }

@@ -45,7 +45,7 @@ struct Reply {
     };
     Kind kind = NoReply;
     int32_t result = 0;            // Result: the device's value
-    std::vector<uint8_t> payload;  // Payload; UnexpectedSize: the bytes that came
+    std::vector<uint8_t> payload;  // the bytes that came (Payload, Result, UnexpectedSize)
     int transportError = 0;        // NoReply: negative errno
 
     // A one-request command succeeded, or a two-request command reported 0.

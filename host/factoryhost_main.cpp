@@ -47,6 +47,8 @@ const char kUsage[] =
     "  get-writeid [--file F]               print the write ID in hex; --file also writes the\n"
     "                                       1048-byte record\n"
     "  sim [--hex]                          print the three SIM fields, one a line\n"
+    "  raw in CODE PHASE ARG LENGTH         any data-in request; prints the reply in hex\n"
+    "  raw out CODE PHASE ARG [HEX]         any data-out request with the payload HEX\n"
     "exit status: 0 done, 1 refused by the device, 2 bad command line, 3 no usable reply\n";
 
 int usage(const std::string& problem) {
@@ -275,6 +277,39 @@ int runSim(Session& s, FactoryClient& client, const std::vector<std::string>& ar
     return kExitOk;
 }
 
+// raw in CODE PHASE ARG LENGTH | raw out CODE PHASE ARG [HEX]
+int runRaw(Session& s, FactoryClient& client, const std::vector<std::string>& args) {
+    const bool in = args.size() == 5 && args[0] == "in";
+    const bool out = (args.size() == 4 || args.size() == 5) && args[0] == "out";
+    unsigned long code = 0;
+    unsigned long phase = 0;
+    unsigned long argument = 0;
+    unsigned long length = 0;
+    std::vector<uint8_t> payload;
+    if ((!in && !out) || !factory::parseUnsigned(args[1], 255, code) ||
+        !factory::parseUnsigned(args[2], 255, phase) ||
+        !factory::parseUnsigned(args[3], 255, argument) ||
+        (in && !factory::parseUnsigned(args[4], 0xFFFFFFFFul, length)) ||
+        (out && args.size() == 5 && !factory::parseHex(args[4], payload))) {
+        return usage("raw takes: in CODE PHASE ARG LENGTH, or out CODE PHASE ARG [HEX]");
+    }
+    factory::Request request;
+    request.subCommand = static_cast<uint8_t>(code);
+    request.phase = static_cast<uint8_t>(phase);
+    request.argument1 = static_cast<uint8_t>(argument);
+    request.direction = in ? factory::Direction::DataIn : factory::Direction::DataOut;
+    request.transferLength = static_cast<uint32_t>(in ? length : payload.size());
+    // Whatever its size, the reply is printed as the bytes that came.
+    Reply reply = client.request(request, payload, 0);
+    if (reply.kind == Reply::NoReply) {
+        return reportFailure(s, reply);
+    }
+    if (in) {
+        std::printf("%s\n", factory::toHex(reply.payload).c_str());
+    }
+    return kExitOk;
+}
+
 using Runner = int (*)(Session&, FactoryClient&, const std::vector<std::string>&);
 
 Runner runnerFor(const std::string& command) {
@@ -282,10 +317,15 @@ Runner runnerFor(const std::string& command) {
         const char* name;
         Runner run;
     } commands[] = {
-        {"version", runVersion},        {"connect", runConnect},
-        {"unlock", runUnlock},          {"set-serial", runSetSerial},
-        {"get-serial", runGetSerial},   {"set-writeid", runSetWriteId},
-        {"get-writeid", runGetWriteId}, {"sim", runSim},
+        {"version", runVersion},
+        {"connect", runConnect},
+        {"unlock", runUnlock},
+        {"set-serial", runSetSerial},
+        {"get-serial", runGetSerial},
+        {"set-writeid", runSetWriteId},
+        {"get-writeid", runGetWriteId},
+        {"sim", runSim},
+        {"raw", runRaw},
     };
     for (const auto& c : commands) {
         if (command == c.name) {

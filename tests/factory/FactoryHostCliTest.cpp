@@ -47,6 +47,13 @@ TEST_F(FactoryHostCli, PrintsValuesAndExitsZeroOnSuccess) {
         {{"get-serial"}, "00FF" + std::string(60, '1') + "\n"},
         {{"set-writeid", "0011223344556677"}, "write ID stored\n"},
         {{"get-writeid"}, "0011223344556677\n"},
+        {{"raw", "in", "1", "1", "1", "8"}, "3031303030303130\n"},
+        {{"raw", "in", "1", "1", "9", "8"}, "FFFFFFFF\n"},
+        {{"raw", "out", "3", "1", "0", "01000000"}, ""},
+        {{"raw", "in", "3", "2", "0", "4"}, "00000000\n"},
+        {{"connect", "3"}, "2\n"},
+        {{"raw", "out", "3", "1", "0", "0100"}, ""},
+        {{"raw", "in", "3", "2", "0", "4"}, "F9FFFFFF\n"},
     };
     for (const auto& step : steps) {
         e2e::RunResult run = host(step.args);
@@ -129,6 +136,10 @@ TEST_F(FactoryHostCli, BadCommandLinesExitTwoWithUsage) {
         {"set-writeid", "--file", "/nonexistent/record"},
         {"get-serial", "--bogus"},
         {"sim", "extra"},
+        {"raw", "in", "1", "1", "1"},
+        {"raw", "sideways", "1", "1", "1", "8"},
+        {"raw", "out", "1", "1", "1", "ABC"},
+        {"raw", "in", "256", "1", "1", "8"},
     };
     for (const auto& args : cases) {
         e2e::RunResult run = host(args);
