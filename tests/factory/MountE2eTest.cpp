@@ -121,5 +121,17 @@ TEST(EmulatedInit, CreatesThePartitionsListingAndModel) {
     EXPECT_NE(bad.err.find("--writeid takes 16 hex digits"), std::string::npos) << bad.err;
 }
 
+TEST(EmulatedPartition, OpensNeverTruncateAPartition) {
+    e2e::EmuReader reader({"--serial=" + kSerial});
+    const std::string before = reader.readFile("/dev/mtd2");
+    // emu_probe opens its file with O_CREAT | O_TRUNC, as a careless writer would.
+    e2e::RunResult run = reader.run("emu_probe", {"write", "/dev/mtdblock2", "hello"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string after = reader.readFile("/dev/mtd2");
+    ASSERT_EQ(after.size(), 0x40000u);
+    EXPECT_EQ(after.substr(0, 5), "hello");
+    EXPECT_EQ(after.substr(5), before.substr(5));
+}
+
 }  // namespace
 }  // namespace factory_test
