@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "DeviceRegistry.h"
 #include "Options.h"
+#include "deployment_settings.h"
 
 namespace emu {
 namespace {
@@ -88,6 +89,11 @@ int initCommand(int argc, char** argv) {
     if (!parseOptions(argc - 1, argv + 1, options)) {
         return 2;
     }
+    if (options.has("des-key")) {
+        std::fprintf(stderr, "reader-emu init: the write-ID key is the build's deployment key\n");
+        return 2;
+    }
+    options.set("des-key", READER_DES_KEY_HEX);
     struct stat st = {};
     if (::stat(dir.c_str(), &st) == 0 && !isEmptyDirectory(dir)) {
         std::fprintf(stderr, "reader-emu init: %s exists and is not an empty directory\n",

@@ -14,10 +14,6 @@
 #include <cstring>
 #include <sstream>
 
-#if __has_include("deployment_settings.h")
-#include "deployment_settings.h"
-#endif
-
 extern char** environ;
 
 namespace emu {
@@ -143,8 +139,11 @@ void removeTree(const std::string& dir) {
 }
 
 // The 8 write-ID bytes enciphered with the deployment key by the openssl command line.
-int encipherWriteId(const std::string& scratch, const std::string& idHex, std::string& out) {
-#ifdef READER_DES_KEY_HEX
+int encipherWriteId(const std::string& scratch, const std::string& idHex, const std::string& keyHex,
+                    std::string& out) {
+    if (keyHex.size() != 16 || !isHex(keyHex)) {
+        return complain("--writeid: no deployment key (16 hex digits) in this build");
+    }
     std::string id;
     for (size_t i = 0; i < idHex.size(); i += 2) {
         id += static_cast<char>(std::strtoul(idHex.substr(i, 2).c_str(), nullptr, 16));
@@ -156,18 +155,12 @@ int encipherWriteId(const std::string& scratch, const std::string& idHex, std::s
         return complain("--writeid needs the openssl command line");
     }
     if (!writeFile(clear, id, 0600) ||
-        runHostProgram({openssl, "enc", "-des-ecb", "-nopad", "-K", READER_DES_KEY_HEX, "-provider",
+        runHostProgram({openssl, "enc", "-des-ecb", "-nopad", "-K", keyHex, "-provider",
                         "legacy", "-provider", "default", "-in", clear, "-out", enciphered}) != 0 ||
         !readFile(enciphered, out) || out.size() != 8) {
         return complain("openssl could not encipher the write ID");
     }
     return 0;
-#else
-    (void)scratch;
-    (void)idHex;
-    (void)out;
-    return complain("--writeid: this build has no deployment settings");
-#endif
 }
 
 // Builds the cramfs image of the key partition and writes it over the erased partition.
@@ -201,6 +194,7 @@ int initKeyPartition(const EmuRoot& root, Options& options) {
     const bool hasWriteId = options.has("writeid");
     const std::string serial = options.take("serial");
     const std::string writeId = options.take("writeid");
+    const std::string keyHex = options.take("des-key");
     if (!hasSerial && !hasWriteId) {
         return 0;
     }
@@ -212,7 +206,7 @@ int initKeyPartition(const EmuRoot& root, Options& options) {
         return complain("cannot create a scratch directory");
     }
     std::string data;
-    int result = hasWriteId ? encipherWriteId(scratch, writeId, data) : 0;
+    int result = hasWriteId ? encipherWriteId(scratch, writeId, keyHex, data) : 0;
     if (result == 0) {
         result = writeKeyImage(root, scratch, hasSerial ? &serial : nullptr,
                                hasWriteId ? &data : nullptr);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "deployment_settings.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,15 @@ TEST_F(MtdScratch, RunHostProgramReportsExitStatusAndAbnormalEnds) {
     EXPECT_TRUE(emu::findHostProgram("no-such-program-anywhere").empty());
 }
 
+TEST_F(MtdScratch, WriteIdNeedsTheDeploymentKey) {
+    const std::string root = dir_ + "/nokey";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ::mkdir((root + "/.emu").c_str(), 0755);
+    emu::Options options;
+    options.set("writeid", "0011223344556677");
+    EXPECT_EQ(emu::mtdPartitionsDevice()->init(emu::EmuRoot(root), options), -1);
+}
+
 TEST_F(MtdScratch, InitRefusesBadOptionsAndTakesTheGoodOnes) {
     const struct {
         const char* name;
@@ -145,6 +156,7 @@ TEST_F(MtdScratch, InitRefusesBadOptionsAndTakesTheGoodOnes) {
         ::mkdir((root + "/.emu").c_str(), 0755);
         emu::Options options;
         options.set(c.name, c.value);
+        options.set("des-key", READER_DES_KEY_HEX);  // as reader-emu init passes it
         const int result = emu::mtdPartitionsDevice()->init(emu::EmuRoot(root), options);
         EXPECT_EQ(result == 0, c.ok) << c.name << "=" << c.value;
         if (c.ok) {
