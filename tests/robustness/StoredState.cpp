@@ -1,0 +1,137 @@
+#include "StoredState.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace robustness {
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+std::string pattern(size_t length, unsigned char seed, unsigned step) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>(seed + i * step + (i >> 8));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string hostProgram(const std::string& name) {
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+        const std::string path = dir + name;
+        if (::access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return name;
+}
+
+std::string writeIdRecord(unsigned char idSeed, unsigned char companionSeed) {
+    std::string record = pattern(8, idSeed, 17) + pattern(1040, companionSeed, 13);
+    return record;
+}
+
+std::string commandTable(unsigned char seed) {
+    std::string cmd = pattern(2182, seed, 7);
+    cmd[0x100] = '\0';
+    return cmd;
+}
+
+std::string lookUpTable(unsigned char seed) {
+    return pattern(63354, seed, 11);
+}
+
+std::string programmedFlash(const std::string& cmd, const std::string& lut, size_t flashSize) {
+    std::string image(65536, '\0');
+    image.replace(0, std::min<size_t>(cmd.size(), 2182), cmd.substr(0, 2182));
+    image.replace(2182, std::min<size_t>(lut.size(), 63354), lut.substr(0, 63354));
+    const size_t length = 2182 + std::min<size_t>(lut.size(), 63354);
+    const size_t pages = (length + 255) / 256;
+    std::string flash(flashSize, '\xFF');
+    flash.replace(0, pages * 256, image.substr(0, pages * 256));
+    return flash;
+}
+
+std::string signedCard(const e2e::EmuReader& reader, const std::string& cardBefore) {
+    std::string block = reader.readFile("/dev/mtd3").substr(0, 4096);
+    const std::string valueText = reader.readFile("/.emu/card-value");
+    const unsigned long value = std::strtoul(valueText.c_str(), nullptr, 16);
+    for (int i = 0; i < 4; ++i) {
+        block[4091 + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    const size_t keyEnd = block.find_last_not_of('\0', 2047);
+    if (keyEnd == std::string::npos || keyEnd < 1024) {
+        return "";
+    }
+    const std::string dir = reader.root() + "/.emu/";
+    spill(dir + "sign-block", block);
+    spill(dir + "sign-key", block.substr(1024, keyEnd - 1023));
+    const std::string line = "openssl sha1 -binary " + dir +
+                             "sign-block | openssl rsautl -sign -inkey " + dir + "sign-key > " +
+                             dir + "sign-out";
+    e2e::RunResult sign = e2e::EmuReader::runCommand({"/bin/sh", "-c", line});
+    const std::string signature = slurp(dir + "sign-out");
+    for (const char* name : {"sign-block", "sign-key", "sign-out"}) {
+        ::unlink((dir + name).c_str());
+    }
+    if (sign.status != 0 || signature.size() < 128 || signature.size() > cardBefore.size()) {
+        return "";
+    }
+    std::string card = cardBefore;
+    card.replace(card.size() - signature.size(), signature.size(), signature);
+    return card;
+}
+
+KeyFiles keyFiles(const e2e::EmuReader& reader) {
+    KeyFiles files;
+    const std::string dir = reader.root() + "/.emu/key-extract";
+    e2e::EmuReader::runCommand({"/bin/rm", "-rf", dir});
+    e2e::RunResult fsck = e2e::EmuReader::runCommand(
+        {hostProgram("fsck.cramfs"), "--extract=" + dir, reader.hostPath("/dev/mtd2")});
+    if (fsck.status == 0) {
+        files.valid = true;
+        files.hasSerial = ::access((dir + "/serial").c_str(), F_OK) == 0;
+        files.hasData = ::access((dir + "/data").c_str(), F_OK) == 0;
+        files.serial = slurp(dir + "/serial");
+        files.data = slurp(dir + "/data");
+    }
+    e2e::EmuReader::runCommand({"/bin/rm", "-rf", dir});
+    return files;
+}
+
+e2e::RunResult factoryHost(const e2e::EmuReader& reader, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {e2e::factoryHostPath(), "--root", reader.root(), "--timeout",
+                                     "30000"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::EmuReader::runCommand(argv);
+}
+
+std::string readBackSerial(const e2e::EmuReader& reader) {
+    const std::string file = reader.root() + "/.emu/readback-serial";
+    ::unlink(file.c_str());
+    e2e::RunResult get = factoryHost(reader, {"get-serial", "--file", file});
+    return get.status == 0 ? slurp(file) : "";
+}
+
+std::string readBackWriteIdRecord(const e2e::EmuReader& reader) {
+    const std::string file = reader.root() + "/.emu/readback-writeid";
+    ::unlink(file.c_str());
+    e2e::RunResult get = factoryHost(reader, {"get-writeid", "--file", file});
+    return get.status == 0 ? slurp(file) : "";
+}
+
+}  // namespace robustness
