@@ -97,8 +97,10 @@ text = open(path).read() if os.path.exists(path) else ""
 cores = os.cpu_count()
 block = (f"{begin}\n"
          f"Measured by `bench/run.sh` on {datetime.date.today().isoformat()} "
-         f"({platform.machine()}, {cores} cores, optimised build). Each ratio compares two runs "
-         f"made side by side in alternating rounds (medians).\n\n"
+         f"({platform.machine()}, {cores} cores, optimised build). Each ratio compares two "
+         f"measurements made side by side in one run: medians of alternating rounds, and for "
+         f"inkpaint of randomly interleaved Google Benchmark repetitions. The goal is the "
+         f"largest ratio wanted.\n\n"
          f"{os.environ['BENCH_TABLE']}\n{end}")
 if begin in text and end in text and text.index(begin) < text.index(end):
     text = text[:text.index(begin)] + block + text[text.index(end) + len(end):]
