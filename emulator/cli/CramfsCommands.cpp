@@ -62,13 +62,9 @@ bool insideRoot(const std::string& path, const std::string& root) {
 bool locate(const std::string& root, const std::string& given, Place& place) {
     place.given = given;
     std::string host;
-    if (insideRoot(given, root)) {
-        host = given;
-    } else if (!given.empty() && given[0] == '/') {
-        host = root + given;
-    } else {
-        host = given;  // relative to the caller's working directory, as for mount(8)
-    }
+    // A relative path is taken from the caller's working directory, as for mount(8).
+    const bool readerPath = !insideRoot(given, root) && !given.empty() && given[0] == '/';
+    host = readerPath ? root + given : given;
     place.host = canonical(host);
     if (place.host.empty() || !insideRoot(place.host, root)) {
         return false;
@@ -123,7 +119,11 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 
 bool moveEntries(const std::string& from, const std::string& to) {
     for (const std::string& name : entriesOf(from)) {
-        if (::rename((from + "/" + name).c_str(), (to + "/" + name).c_str()) != 0) {
+        std::string source = from;
+        source.append("/").append(name);
+        std::string target = to;
+        target.append("/").append(name);
+        if (::rename(source.c_str(), target.c_str()) != 0) {
             return false;
         }
     }
@@ -137,7 +137,9 @@ bool removeTree(const std::string& path) {
 
 bool emptyDirectory(const std::string& dir) {
     for (const std::string& name : entriesOf(dir)) {
-        if (!removeTree(dir + "/" + name)) {
+        std::string entry = dir;
+        entry.append("/").append(name);
+        if (!removeTree(entry)) {
             return false;
         }
     }

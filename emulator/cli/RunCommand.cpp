@@ -60,8 +60,8 @@ std::string findOnPath(const std::string& program) {
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t colon = dirs.find(':', start);
-        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos
-                                                                        : colon - start);
+        std::string dir =
+            dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
@@ -99,6 +99,7 @@ int execUnderQemu(const std::string& program, char** args, const std::vector<std
         argv.push_back(*arg);
     }
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (std::string& arg : argv) {
         raw.push_back(&arg[0]);
     }
@@ -142,7 +143,8 @@ int runCommand(int argc, char** argv) {
         return execUnderQemu(program, argv + 2, env);
     }
     for (const std::string& assignment : env) {
-        ::putenv(::strdup(assignment.c_str()));
+        size_t equals = assignment.find('=');
+        ::setenv(assignment.substr(0, equals).c_str(), assignment.c_str() + equals + 1, 1);
     }
     ::setenv("LD_PRELOAD", nativePreload().c_str(), 1);
     appendAsanOption();

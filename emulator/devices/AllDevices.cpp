@@ -15,13 +15,8 @@ DeviceModel* scsiGenericDevice();
 
 const std::vector<DeviceModel*>& allDevices() {
     static const std::vector<DeviceModel*>* devices = new std::vector<DeviceModel*>{
-        usbPortDevice(),
-        mtdPartitionsDevice(),
-        infoPartitionDevice(),
-        memoryCardDevice(),
-        rtcDevice(),
-        framebufferDevice(),
-        scsiGenericDevice(),
+        usbPortDevice(), mtdPartitionsDevice(), infoPartitionDevice(), memoryCardDevice(),
+        rtcDevice(),     framebufferDevice(),   scsiGenericDevice(),
     };
     return *devices;
 }

@@ -126,13 +126,13 @@ void put32(uint8_t* at, uint32_t value) {
 // smem_start and mmio_start are longs.
 void fillFixedScreenInfo(uint8_t* out, int size, uint32_t memoryBytes) {
     std::memset(out, 0, static_cast<size_t>(size));
-    std::memcpy(out, "broadsheetfb", 12);
+    std::memcpy(out, "broadsheetfb", sizeof "broadsheetfb");
     bool wide = size == 80;
-    int at = wide ? 24 : 20;          // after id[16] and smem_start
-    put32(out + at, memoryBytes);     // smem_len
-    put32(out + at + 4, 0);                                 // type: packed pixels
-    put32(out + at + 12, 4);                                // visual: static pseudocolor
-    put32(out + (wide ? 48 : 44), kPanelWidth);             // line_length
+    int at = wide ? 24 : 20;                     // after id[16] and smem_start
+    put32(out + at, memoryBytes);                // smem_len
+    put32(out + at + 4, 0);                      // type: packed pixels
+    put32(out + at + 12, 4);                     // visual: static pseudocolor
+    put32(out + (wide ? 48 : 44), kPanelWidth);  // line_length
 }
 
 unsigned long parseNumber(const std::string& text, int base, bool* ok) {

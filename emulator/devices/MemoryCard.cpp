@@ -19,7 +19,7 @@ namespace emu {
 namespace {
 
 constexpr uint32_t kCardValueRequest = 0x80046B0F;
-constexpr unsigned long kDefaultSize = 1024 * 1024;
+constexpr unsigned long kDefaultSize = 1024UL * 1024UL;
 constexpr unsigned long long kMaxSize = 64ULL << 30;
 
 bool parseNumber(const std::string& text, int base, unsigned long long* value) {

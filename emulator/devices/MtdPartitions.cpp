@@ -155,8 +155,8 @@ int encipherWriteId(const std::string& scratch, const std::string& idHex, const 
         return complain("--writeid needs the openssl command line");
     }
     if (!writeFile(clear, id, 0600) ||
-        runHostProgram({openssl, "enc", "-des-ecb", "-nopad", "-K", keyHex, "-provider",
-                        "legacy", "-provider", "default", "-in", clear, "-out", enciphered}) != 0 ||
+        runHostProgram({openssl, "enc", "-des-ecb", "-nopad", "-K", keyHex, "-provider", "legacy",
+                        "-provider", "default", "-in", clear, "-out", enciphered}) != 0 ||
         !readFile(enciphered, out) || out.size() != 8) {
         return complain("openssl could not encipher the write ID");
     }
@@ -330,7 +330,8 @@ std::string findHostProgram(const std::string& name) {
     std::istringstream in(dirs);
     std::string dir;
     while (std::getline(in, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        std::string candidate = dir.empty() ? "." : dir;
+        candidate.append("/").append(name);
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -343,6 +344,7 @@ int runHostProgram(const std::vector<std::string>& argv, const std::string& outp
         return -1;
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }

@@ -63,8 +63,8 @@ bool renderUpdate(uint8_t* panel, const uint8_t* image, int mode, const Rect& ar
     }
     Rect clipped = clipRect(area, kPanelWidth, kPanelHeight);
     for (int y = clipped.y; y < clipped.y + clipped.h; ++y) {
-        const uint8_t* from = image + y * kPanelWidth;
-        uint8_t* to = panel + y * kPanelWidth;
+        const uint8_t* from = image + static_cast<std::ptrdiff_t>(y) * kPanelWidth;
+        uint8_t* to = panel + static_cast<std::ptrdiff_t>(y) * kPanelWidth;
         for (int x = clipped.x; x < clipped.x + clipped.w; ++x) {
             to[x] = levels[from[x]];
         }

@@ -129,7 +129,7 @@ int rtcValidTime(const int fields[9]) {
 
 int64_t rtcSeconds(const int fields[9]) {
     int64_t days = daysFromCivil(int64_t{fields[kYear]} + 1900, fields[kMon] + 1, fields[kMday]);
-    return days * 86400 + fields[kHour] * 3600 + fields[kMin] * 60 + fields[kSec];
+    return days * 86400 + int64_t{fields[kHour]} * 3600 + int64_t{fields[kMin]} * 60 + fields[kSec];
 }
 
 void rtcFields(int64_t seconds, int fields[9]) {

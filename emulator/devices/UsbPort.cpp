@@ -1,10 +1,10 @@
 #include "UsbPort.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <sys/ioctl.h>
@@ -95,7 +95,8 @@ void* relayLoop(void* arg) {
     std::vector<char> buffer(kMaxTransfer);
     int host = -1;
     for (;;) {
-        pollfd fds[2] = {{relay->device, POLLIN, 0}, {host >= 0 ? host : relay->listener, POLLIN, 0}};
+        pollfd fds[2] = {{relay->device, POLLIN, 0},
+                         {host >= 0 ? host : relay->listener, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;

@@ -83,7 +83,7 @@ void feistel(const unsigned char* right, const unsigned char* subkey, unsigned c
     }
     unsigned char substituted[32];
     for (int s = 0; s < 8; ++s) {
-        const unsigned char* six = mixed + 6 * s;
+        const unsigned char* six = mixed + static_cast<size_t>(6 * s);
         int row = (six[0] << 1) | six[5];
         int column = (six[1] << 3) | (six[2] << 2) | (six[3] << 1) | six[4];
         int value = kSBoxes[s][row * 16 + column];

@@ -2,6 +2,9 @@
 
 #include "LUMUSBProperty_KEO.h"
 
+// The transfer buffer is not cleared: a payload is received into it, and a reply is written
+// into it before it is sent.
+// cppcheck-suppress uninitMemberVar
 CLUMUSBCommand::CLUMUSBCommand()
     : valid_(true), readFunc_(nullptr), writeFunc_(nullptr), user_(0), payloadWhole_(false) {}
 

@@ -84,7 +84,8 @@ void cm_FskStrCopy(char* destination, const char* source) {
         f(destination, source);
         return;
     }
-    std::strcpy(destination, source);
+    // The operation copies the whole text; the caller provides the room, as for strcpy.
+    std::strcpy(destination, source);  // NOLINT(clang-analyzer-security.insecureAPI.strcpy)
 }
 
 int cm_FskMemPtrDispose(void* block) {
@@ -146,7 +147,8 @@ void cm_FskStrCat(char* destination, const char* source) {
         f(destination, source);
         return;
     }
-    std::strcat(destination, source);
+    // The operation appends the whole text; the caller provides the room, as for strcat.
+    std::strcat(destination, source);  // NOLINT(clang-analyzer-security.insecureAPI.strcpy)
 }
 
 int cm_FskFileOpen(const char* path, unsigned long permission, void** out) {
@@ -317,6 +319,8 @@ int cm_ebookGetMtdDevNum(char* device, char* label) {
     }
     for (const MtdName* entry = tab; entry->device != nullptr; ++entry) {
         if (label != nullptr && std::strcmp(entry->label, label) == 0) {
+            // A device name of the built-in table ("mtd9"); the caller's buffer holds it.
+            // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy)
             std::strcpy(device, entry->device);
             break;
         }

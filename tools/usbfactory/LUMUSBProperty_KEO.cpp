@@ -406,7 +406,8 @@ int CLUMUSBProperty_KEO::GetUSBID(unsigned char* buffer, unsigned long* length) 
     if (buffer == nullptr) {
         return -1;
     }
-    std::memcpy(buffer, "01.00", 5);
+    // Five characters and no NUL: the USB ID is a fixed-length field.
+    std::memcpy(buffer, "01.00", 5);  // NOLINT(bugprone-not-null-terminated-result)
     *length = 5;
     return 0;
 }

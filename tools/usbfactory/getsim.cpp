@@ -15,9 +15,9 @@ bool readWord(FILE* stream, char* word) {
     if (std::fscanf(stream, "%255s", word) != 1) {
         return false;
     }
-    int skipped = std::fscanf(stream, "%*[^ \t\n\v\f\r]");
-    skipped = std::fscanf(stream, " ");
-    (void)skipped;
+    // Neither skip assigns a field, so their counts say nothing.
+    (void)std::fscanf(stream, "%*[^ \t\n\v\f\r]");
+    (void)std::fscanf(stream, " ");
     return true;
 }
 
@@ -41,9 +41,11 @@ extern "C" int getsim(void* output) {
     // The words are laid down in order, each over the tail of a longer one before it.
     char staging[16 + kFieldSize];
     std::memset(staging, 0, sizeof staging);
-    std::strcpy(staging, fields[0]);
-    std::strcpy(staging + 16, fields[1]);
-    std::strcpy(staging + 32, fields[2]);
+    const size_t offsets[3] = {0, 16, 32};
+    for (int i = 0; i < 3; ++i) {
+        // Each word with its NUL fits: 255 characters from offset 16 at most, 20 from 32.
+        std::memcpy(staging + offsets[i], fields[i], std::strlen(fields[i]) + 1);
+    }
     std::memcpy(output, staging, kSimInfoSize);
     return 0;
 }

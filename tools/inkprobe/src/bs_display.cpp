@@ -66,7 +66,8 @@ void start_burst(unsigned code) {
 }  // namespace
 
 unsigned img_word(int k) {
-    return static_cast<unsigned>(imgbuf[2 * k]) | static_cast<unsigned>(imgbuf[2 * k + 1]) << 8;
+    const size_t at = 2 * static_cast<size_t>(k);
+    return static_cast<unsigned>(imgbuf[at]) | static_cast<unsigned>(imgbuf[at + 1]) << 8;
 }
 
 void load_img_file(const char* filename) {
