@@ -22,7 +22,7 @@ table="$tmp/table.md"
     needed=$("$readelf" -d "$binary" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | paste -sd ' ' -)
     echo "| \`$program\` | $size | $needed |"
   done
-  lib="$build/lib/liblumusb.so"
+  lib="$build/tools/usbfactory/liblumusb.so"
   if [ -f "$lib" ]; then
     "$strip" -o "$tmp/liblumusb.so" "$lib"
     needed=$("$readelf" -d "$lib" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | paste -sd ' ' -)
