@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# usbfactory's end-to-end runs under valgrind memcheck: fails on any invalid access or
+# definitely lost block. Configures the dev preset (TEST-ONLY deployment values) into
+# build/valgrind and builds the programs and tests, then
+#   1. a fixed factory session through factoryhost (every command, refusals included) against
+#      usbfactory started under valgrind on a fresh emulated reader;
+#   2. the usbfactory end-to-end tests (tests/factory, and the usbfactory rows of the fault table
+#      in tests/robustness) with READER_TOOLS_DIR pointing at a directory whose usbfactory execs
+#      valgrind on the real program (the emulator's preload library still reaches it).
+# Every valgrind run writes build/valgrind/valgrind-logs/usbfactory.PID.log; the summary lists
+# the runs, their errors and the bytes definitely lost.
+#
+#   scripts/valgrind-usbfactory.sh        VALGRIND_BUILD_DIR overrides build/valgrind
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VALGRIND_BUILD_DIR:-$repo/build/valgrind}"
+jobs="${VALGRIND_JOBS:-$(nproc)}"
+cd "$repo"
+
+if ! command -v valgrind > /dev/null; then
+    echo "valgrind-usbfactory.sh: valgrind is needed" >&2
+    exit 2
+fi
+
+mkdir -p "$build"
+cmake --preset dev -B "$build" > "$build/valgrind-configure.log" 2>&1 || {
+    cat "$build/valgrind-configure.log" >&2
+    exit 2
+}
+targets=(usbfactory factoryhost reader-emu reader-emu-preload inkprobe inkreg inkpaint cardsign
+    clocktool robustness_fault_test)
+available="$(cmake --build "$build" --target help)"
+if grep -q 'factory_e2e_test' <<< "$available"; then
+    targets+=(factory_e2e_test)
+fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" > "$build/valgrind-build.log" 2>&1 || {
+    cat "$build/valgrind-build.log" >&2
+    exit 2
+}
+
+emu="$build/emulator/reader-emu"
+host="$build/bin/factoryhost"
+tools="$build/valgrind-tools"
+logs="$build/valgrind-logs"
+rm -rf "$tools" "$logs"
+mkdir -p "$tools" "$logs"
+for program in "$build"/bin/*; do
+    ln -s "$program" "$tools/$(basename "$program")"
+done
+rm "$tools/usbfactory"
+cat > "$tools/usbfactory" << EOF
+#!/bin/sh
+exec valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \\
+    --child-silent-after-fork=yes --log-file="$logs/usbfactory.%p.log" "$build/bin/usbfactory" "\$@"
+EOF
+chmod +x "$tools/usbfactory"
+
+failures=0
+fail() {
+    echo "valgrind-usbfactory.sh: $*" >&2
+    failures=$((failures + 1))
+}
+
+# 1. The fixed session.
+passcode="$(sed -n 's/^#define READER_UNLOCK_PASSCODE "\(.*\)"$/\1/p' "$build/generated/deployment_settings.h")"
+root="$(mktemp -d "${TMPDIR:-/tmp}/reader-emu-valgrind-XXXXXX")"
+trap 'rm -rf "$root"' EXIT
+"$emu" init "$root" --serial=VALGRIND-SERIAL-0123456789ABCDEF --writeid=0102030405060708 > /dev/null
+(cd "$root" && PATH="$repo/emulator/scripts:$PATH" exec "$emu" run "$root" -- "$tools/usbfactory") \
+    > "$logs/session.out" 2>&1 &
+service=$!
+session() {
+    local want="$1"
+    shift
+    local got=0
+    "$host" --root "$root" --timeout 120000 "$@" > "$logs/session-step.out" 2>&1 || got=$?
+    if [ "$got" -ne "$want" ]; then
+        fail "session: factoryhost $* exited with $got, expected $want: $(cat "$logs/session-step.out")"
+    fi
+}
+record="$root/.emu/record.bin"
+head -c 1048 /dev/urandom > "$record"
+session 0 version 1
+session 1 version 9
+session 0 connect 1
+session 0 connect 3
+session 0 unlock "$passcode"
+session 1 unlock WRONG
+session 0 get-serial
+session 0 set-serial NEW-SERIAL-FROM-THE-VALGRIND-RUN
+session 0 get-serial --text
+session 0 set-writeid --file "$record"
+session 0 get-writeid --file "$root/.emu/record-back.bin"
+cmp -s "$record" "$root/.emu/record-back.bin" || fail "session: the write-ID record did not read back"
+session 0 set-writeid 1122334455667788
+session 0 get-writeid
+session 0 sim
+kill -TERM "$service" 2> /dev/null || fail "session: the service was gone before the end"
+wait "$service" || true
+echo "session: 15 factoryhost operations done"
+
+# 2. The end-to-end tests, with their programs from the wrapper directory.
+run_tests() {
+    local binary="$1"
+    shift
+    if [ ! -x "$binary" ]; then
+        return
+    fi
+    echo "tests: $(basename "$binary") $*"
+    READER_TOOLS_DIR="$tools" "$binary" "$@" > "$logs/$(basename "$binary").out" 2>&1 ||
+        fail "$(basename "$binary") failed under valgrind (log: $logs/$(basename "$binary").out)"
+    grep -E '^\[  (PASSED|FAILED) ' "$logs/$(basename "$binary").out" || true
+}
+run_tests "$build/tests/factory/factory_e2e_test"
+run_tests "$build/tests/robustness/robustness_fault_test" --gtest_filter='*usbfactory*'
+
+# The valgrind summaries: every run must have ended with its leak check and no errors. (The
+# shell commands the service starts are not run under valgrind.)
+runs=0
+lost=0
+for log in "$logs"/usbfactory.*.log; do
+    [ -e "$log" ] || continue
+    runs=$((runs + 1))
+    summary="$(grep -E 'ERROR SUMMARY:' "$log" | tail -n 1 || true)"
+    if [ -z "$summary" ]; then
+        fail "$log: no summary (the run was killed before valgrind finished)"
+        continue
+    fi
+    if ! grep -q 'ERROR SUMMARY: 0 errors' <<< "$summary"; then
+        fail "$log: $summary"
+        grep -E 'Invalid|uninitialised|definitely lost' "$log" | head -n 5 >&2 || true
+    fi
+    bytes="$(sed -n 's/.*definitely lost: \([0-9,]*\) bytes.*/\1/p' "$log" | tr -d , | tail -n 1)"
+    lost=$((lost + ${bytes:-0}))
+done
+[ "$runs" -gt 0 ] || fail "no valgrind run of usbfactory took place"
+echo "valgrind: $runs runs of usbfactory, $failures failures, $lost bytes definitely lost"
+[ "$failures" -eq 0 ]
