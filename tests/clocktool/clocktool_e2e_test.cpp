@@ -149,7 +149,7 @@ class RefusedText : public Clocktool, public ::testing::WithParamInterface<BadTe
 TEST_P(RefusedText, IsReportedWithoutOpeningTheDevice) {
     RunResult write =
         reader_.run("clocktool", {"w", "/dev/rtc0", GetParam().date, GetParam().time});
-    EXPECT_EQ(write.status, 0);
+    EXPECT_EQ(write.status, 1) << "a clock that was not set must not pass";
     EXPECT_EQ(write.out, "");
     EXPECT_EQ(write.err, GetParam().err);
     EXPECT_EQ(rtcTrace(reader_), std::vector<std::string>{}) << "the device was opened";
@@ -178,7 +178,7 @@ class ImpossibleDate : public Clocktool, public ::testing::WithParamInterface<Im
 TEST_P(ImpossibleDate, IsRefusedByTheDriverAndLeavesTheClock) {
     RunResult write =
         reader_.run("clocktool", {"w", "/dev/rtc0", GetParam().date, GetParam().time});
-    EXPECT_EQ(write.status, 0);
+    EXPECT_EQ(write.status, 1);
     EXPECT_EQ(write.out, "");
     EXPECT_EQ(write.err, "ioctl RTC_SET_TIME error 22\n");
     expectReads(reader_.run("clocktool", {"r", "/dev/rtc0"}), kSetTime);
@@ -232,11 +232,11 @@ INSTANTIATE_TEST_SUITE_P(Arguments, WrongCommandLine, ::testing::ValuesIn(kWrong
 
 TEST_F(Clocktool, AMissingDeviceIsReportedOnTheStreamOfEachAction) {
     RunResult read = reader_.run("clocktool", {"r", "/dev/rtc7"});
-    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.status, 1);
     EXPECT_EQ(read.out, "");
     EXPECT_EQ(read.err, "open /dev/rtc7 error 2\n");
     RunResult write = reader_.run("clocktool", {"w", "/dev/rtc7", "2024/3/5", "7:8:9"});
-    EXPECT_EQ(write.status, 0);
+    EXPECT_EQ(write.status, 1);
     EXPECT_EQ(write.out, "open /dev/rtc7 error 2\n");
     EXPECT_EQ(write.err, "");
 }
@@ -244,7 +244,7 @@ TEST_F(Clocktool, AMissingDeviceIsReportedOnTheStreamOfEachAction) {
 TEST_F(Clocktool, ARefusedReadIsReported) {
     reader_.setFaults("ioctl rtc 80247009 EIO\n");
     RunResult read = reader_.run("clocktool", {"r", "/dev/rtc0"});
-    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.status, 1);
     EXPECT_EQ(read.out, "");
     EXPECT_EQ(read.err, "ioctl RTC_RD_TIME error 5\n");
 }

@@ -363,8 +363,8 @@ TEST_F(InkpaintTest, BitmapOfNegativeHeightSendsTheHeaderSize) {
     file[22] = file[23] = file[24] = file[25] = '\xFF';  // height -1
     reader.writeFile("/tmp/upside.bmp", file);
     RunResult r = inkpaint({"16", "/tmp/upside.bmp"});
-    EXPECT_EQ(r.status, 0);
-    // The driver refuses a record of negative size; the tool reports it and still ends with 0.
+    // The driver refuses a record of negative size; the tool reports it and fails.
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "fb ioctl(SEND_PIC) error (22)\n");
     std::vector<Request> requests = requestsAfterScreenInfo();
     ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701"}));
@@ -410,19 +410,19 @@ TEST_F(InkpaintTest, FailingDriverRequestsPrintTheirMessage) {
     } cases[] = {
         {{"pon"}, "ioctl fb0 46F6 EIO", 2, "fb ioctl(POWER ON) error (5)\n", {}},
         {{"poff"}, "ioctl fb0 46F6 EBUSY", 2, "fb ioctl(POWER SLEEP) error (16)\n", {}},
-        {{"2", "clr"}, "ioctl fb0 46F6 EIO", 0, "fb ioctl(POWER ON) error (5)\n", {}},
-        {{"2", "clr"}, "ioctl fb0 4701 EINVAL", 0, "fb ioctl(SEND_PIC) error (22)\n", {"46F6"}},
+        {{"2", "clr"}, "ioctl fb0 46F6 EIO", 2, "fb ioctl(POWER ON) error (5)\n", {}},
+        {{"2", "clr"}, "ioctl fb0 4701 EINVAL", 2, "fb ioctl(SEND_PIC) error (22)\n", {"46F6"}},
         {{"2", "clr"},
          "ioctl fb0 4702 EIO",
-         0,
+         2,
          "fb ioctl(UPDATE_SCREEN) error (5)\n",
          {"46F6", "4701"}},
         {{"2", "rect", "1", "1", "5", "5", "0"},
          "ioctl fb0 4700 EIO",
-         0,
+         2,
          "fb ioctl(UPDATE_PIC) error (5)\n",
          {"46F6", "4701"}},
-        {{"update", "0", "1"}, "ioctl fb0 4700 EIO", 0, "fb ioctl(UPDATE_PIC) error (5)\n", {}},
+        {{"update", "0", "1"}, "ioctl fb0 4700 EIO", 2, "fb ioctl(UPDATE_PIC) error (5)\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " with " + c.args[0]);
@@ -477,9 +477,9 @@ TEST_F(InkpaintTest, FramebufferMemoryThatCannotBeMappedEndsWithOne) {
 TEST(InkpaintSmallMemory, FramebufferMemorySmallerThanTheFrameIsRefused) {
     EmuReader small({"--fb-memory=4096"});
     std::string before = small.readFile("/dev/fb0");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"16", "clr"}, {"2", "rect", "0", "0", "10", "10", "3"},
-          {"update", "0", "1"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"16", "clr"},
+                                                 {"2", "rect", "0", "0", "10", "10", "3"},
+                                                 {"update", "0", "1"}}) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         RunResult r = small.run("inkpaint", args);
         EXPECT_EQ(r.status, 1);

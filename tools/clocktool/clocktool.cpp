@@ -11,17 +11,17 @@ int main(int argc, char** argv) {
         Usage();
         return 1;
     }
+    // A clock that could not be read or set fails the run, so that a script never takes the
+    // error for a clock read or set.
     if (std::strcmp(argv[1], "r") == 0) {
-        read_rtc(argv[2]);
-        return 0;
+        return read_rtc(argv[2]) == 0 ? 0 : 1;
     }
     if (std::strcmp(argv[1], "w") == 0) {
         if (argc < 5) {
             Usage();  // no date or no time to set
             return 1;
         }
-        write_rtc(argv[2], argv[3], argv[4]);
-        return 0;
+        return write_rtc(argv[2], argv[3], argv[4]) == 0 ? 0 : 1;
     }
     Usage();
     return 1;

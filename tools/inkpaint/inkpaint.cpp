@@ -61,7 +61,7 @@ int level_of(const char* arg) {
     return static_cast<int>(static_cast<unsigned>(arg_number(arg)) * 16u);
 }
 
-void show_bitmap(int argc, char** argv, int code) {
+int show_bitmap(int argc, char** argv, int code) {
     int rotation = argc > 3 ? arg_number(argv[3]) : 0;
     int x = argc > 4 ? arg_number(argv[4]) : 0;
     int y = argc > 5 ? arg_number(argv[5]) : 0;
@@ -69,11 +69,11 @@ void show_bitmap(int argc, char** argv, int code) {
     int height = kFrameHeight;
     load_img_file(argv[2], x, y, &width, &height);
     write_img_to_fb();
-    updateimg(rotation, code, x, y, width, height);
+    return updateimg(rotation, code, x, y, width, height);
 }
 
 // "rect" or "frect" with x y w h n in argv[3] to argv[7].
-void draw_rectangle(char** argv, int code, bool filled) {
+int draw_rectangle(char** argv, int code, bool filled) {
     int x = arg_number(argv[3]);
     int y = arg_number(argv[4]);
     int w = arg_number(argv[5]);
@@ -84,8 +84,12 @@ void draw_rectangle(char** argv, int code, bool filled) {
     } else {
         drawrect(2, x, y, w, h, level);
     }
-    updatepartial(2, x, y, w, h, code);
+    return updatepartial(2, x, y, w, h, code);
 }
+
+// Exit status of a command whose driver requests failed: the panel does not show the picture,
+// and a factory script must not count it as shown.
+constexpr int kRequestFailed = 2;
 
 // The picture forms: "mode clr|pattern|gray|rect|frect|FILE ...". Returns the exit status.
 int picture_command(int argc, char** argv) {
@@ -98,31 +102,32 @@ int picture_command(int argc, char** argv) {
     const char* picture = argv[2];
     bool fixedRotation = is(picture, "gray") || is(picture, "rect") || is(picture, "frect");
     int rotation = !fixedRotation && argc == 4 ? arg_number(argv[3]) : 2;
+    int result = 0;
     if (is(picture, "clr")) {
         makewhite();
         write_img_to_fb();
-        updateimg(rotation, code, 0, 0, kFrameWidth, kFrameHeight);
+        result = updateimg(rotation, code, 0, 0, kFrameWidth, kFrameHeight);
     } else if (is(picture, "gray")) {
         if (argc < 4) {
             return usage_exit();
         }
         makegray(level_of(argv[3]));
         write_img_to_fb();
-        updateimg(2, code, 0, 0, kFrameWidth, kFrameHeight);
+        result = updateimg(2, code, 0, 0, kFrameWidth, kFrameHeight);
     } else if (is(picture, "pattern")) {
         makepattern(rotation, code);
         write_img_to_fb();
-        updateimg(rotation, code, 0, 0, kFrameWidth, kFrameHeight);
+        result = updateimg(rotation, code, 0, 0, kFrameWidth, kFrameHeight);
     } else if (is(picture, "rect") || is(picture, "frect")) {
         if (argc < 8) {
             return usage_exit();
         }
-        draw_rectangle(argv, code, is(picture, "frect"));
+        result = draw_rectangle(argv, code, is(picture, "frect"));
     } else {
-        show_bitmap(argc, argv, code);
+        result = show_bitmap(argc, argv, code);
     }
     close(fb_fd);
-    return 0;
+    return result == 0 ? 0 : kRequestFailed;
 }
 
 int power_command(const char* arg) {
@@ -160,9 +165,9 @@ int main(int argc, char** argv) {
         if (!once) {
             updateloop(rotation, mode);
         }
-        updateonly(rotation, mode);
+        int result = updateonly(rotation, mode);
         close(fb_fd);
-        return 0;
+        return result == 0 ? 0 : kRequestFailed;
     }
     return picture_command(argc, argv);
 }

@@ -29,22 +29,22 @@ bool power_on() {
 }
 
 // Power on, send the area, then the final request (UPDATE_SCREEN or UPDATE_PIC).
-void send_and_update(int rotation, int mode, bool partial, int x, int y, int w, int h,
-                     unsigned long update, const char* updateName) {
+int send_and_update(int rotation, int mode, bool partial, int x, int y, int w, int h,
+                    unsigned long update, const char* updateName) {
     if (!power_on()) {
-        return;
+        return -1;
     }
     pic_request req = make_pic_request(rotation, mode, partial, x, y, w, h);
     if (!pic_ioctl(kSendPic, &req, "SEND_PIC")) {
-        return;
+        return -1;
     }
     req = make_pic_request(rotation, mode, partial, x, y, w, h);
-    pic_ioctl(update, &req, updateName);
+    return pic_ioctl(update, &req, updateName) ? 0 : -1;
 }
 
-void update_whole_frame(int rotation, int mode) {
+int update_whole_frame(int rotation, int mode) {
     pic_request req = make_pic_request(rotation, mode, false, 0, 0, kFrameWidth, kFrameHeight);
-    pic_ioctl(kUpdatePic, &req, "UPDATE_PIC");
+    return pic_ioctl(kUpdatePic, &req, "UPDATE_PIC") ? 0 : -1;
 }
 
 }  // namespace
@@ -62,17 +62,17 @@ pic_request make_pic_request(int rotation, int mode, bool partial, int x, int y,
     return req;
 }
 
-void updateimg(int rotation, int mode, int x, int y, int w, int h) {
+int updateimg(int rotation, int mode, int x, int y, int w, int h) {
     bool partial = !(w == kFrameWidth && h == kFrameHeight);
-    send_and_update(rotation, mode, partial, x, y, w, h, kUpdateScreen, "UPDATE_SCREEN");
+    return send_and_update(rotation, mode, partial, x, y, w, h, kUpdateScreen, "UPDATE_SCREEN");
 }
 
-void updatepartial(int rotation, int x, int y, int w, int h, int mode) {
-    send_and_update(rotation, mode, true, x, y, w, h, kUpdatePic, "UPDATE_PIC");
+int updatepartial(int rotation, int x, int y, int w, int h, int mode) {
+    return send_and_update(rotation, mode, true, x, y, w, h, kUpdatePic, "UPDATE_PIC");
 }
 
-void updateonly(int rotation, int mode) {
-    update_whole_frame(rotation, mode);
+int updateonly(int rotation, int mode) {
+    return update_whole_frame(rotation, mode);
 }
 
 void updateloop(int rotation, int mode) {

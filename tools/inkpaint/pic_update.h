@@ -7,11 +7,12 @@ pic_request make_pic_request(int rotation, int mode, bool partial, int x, int y,
 
 // Power on, send the area of the framebuffer memory, show it; the whole frame when w x h is
 // 1024 x 600, else a rectangle. The first failing request ends the sequence.
-void updateimg(int rotation, int mode, int x, int y, int w, int h);
+// These return 0, or -1 after a failed request (its message printed).
+int updateimg(int rotation, int mode, int x, int y, int w, int h);
 // Power on, send the rectangle, update that area of the panel.
-void updatepartial(int rotation, int x, int y, int w, int h, int mode);
+int updatepartial(int rotation, int x, int y, int w, int h, int mode);
 // One update of the whole frame from what the controller holds.
-void updateonly(int rotation, int mode);
+int updateonly(int rotation, int mode);
 // updateonly for ever.
 [[noreturn]] void updateloop(int rotation, int mode);
 // Full update through controller commands.
