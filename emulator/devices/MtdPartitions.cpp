@@ -340,7 +340,9 @@ std::string findHostProgram(const std::string& name) {
 }
 
 int runHostProgram(const std::vector<std::string>& argv, const std::string& outputPath) {
-    if (argv.empty() || argv[0].empty()) {
+    // A program that cannot run is no exit status (posix_spawn under qemu-user reports a failed
+    // exec only as the child's exit 127).
+    if (argv.empty() || argv[0].empty() || ::access(argv[0].c_str(), X_OK) != 0) {
         return -1;
     }
     std::vector<char*> args;
