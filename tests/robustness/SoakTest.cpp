@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -393,6 +394,11 @@ TEST(Soak, HundredThousandMixedRequestsWithoutGrowth) {
     const pid_t service = reader.start("usbfactory");
     factory::EmuPortTransport port(reader.root(), {20000, 20000});
     ASSERT_EQ(port.open(), 0) << port.error();
+    // reader-emu run execs the program: the figures are the service's own.
+    char exe[4096] = {};
+    ASSERT_GT(
+        ::readlink(("/proc/" + std::to_string(service) + "/exe").c_str(), exe, sizeof exe - 1), 0);
+    ASSERT_NE(std::string(exe).find("usbfactory"), std::string::npos) << exe;
     factory::FactoryClient client(port);
     SoakHost host(port, client);
 
