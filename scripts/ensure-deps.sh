@@ -15,6 +15,11 @@ need_cmd make make
 need_cmd openssl openssl
 need_cmd cmp diffutils
 need_cmd python3 python3
+need_cmd xxd xxd
+need_cmd valgrind valgrind
+need_cmd clang-tidy clang-tidy
+need_cmd cppcheck cppcheck
+need_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/src/googletest/CMakeLists.txt googletest
 need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
