@@ -1,5 +1,6 @@
 #include "imgbuf.h"
 
+#include <algorithm>
 #include <cstring>
 
 unsigned char imgbuf[kFrameSize];
@@ -54,7 +55,12 @@ void makepattern(int rotation, int mode) {
     for (int p = 0; p < line; ++p) {
         imgbuf[p] = static_cast<unsigned char>(bands.step * (p / bands.width));
     }
-    for (int l = 1; l < lines; ++l) {
-        std::memcpy(imgbuf + static_cast<size_t>(l) * line, imgbuf, line);
+    // Every line is the first one: copy what is done onto what follows, doubling each time.
+    size_t done = static_cast<size_t>(line);
+    size_t total = static_cast<size_t>(lines) * static_cast<size_t>(line);
+    while (done < total) {
+        size_t count = std::min(done, total - done);
+        std::memcpy(imgbuf + done, imgbuf, count);
+        done += count;
     }
 }
