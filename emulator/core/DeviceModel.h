@@ -14,7 +14,7 @@ namespace emu {
 // serves a path the program opens; the one that does opens it and receives every request on the
 // descriptor. The same object also creates its state under ROOT for "reader-emu init".
 class DeviceModel {
-public:
+  public:
     virtual ~DeviceModel() = default;
 
     // Short name used in the trace, in the faults file and in messages ("fb0", "usbpd", "rtc").
@@ -25,6 +25,9 @@ public:
     // Opens the node. The default opens the file root.map(path) natively.
     // Returns a descriptor, or -1 with errno set.
     virtual int open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode);
+    // Opens the file of a device node as the kernel opens a device: never creating, truncating or
+    // refusing it for O_EXCL. Traces the open when tracing is on for this device.
+    int openDeviceNode(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode);
     // A device request on a descriptor this model opened; by default unknown (ENOTTY).
     // Returns the request's result; on failure -1 with errno set.
     virtual int ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg);

@@ -91,14 +91,7 @@ unsigned char cardPatternByte(uint64_t offset) {
 }
 
 int MemoryCard::open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) {
-    // A block device node: opening never creates or truncates it.
-    int fd = DeviceModel::open(root, readerPath, flags & ~(O_CREAT | O_TRUNC), mode);
-    int saved = errno;
-    if (Trace::enabled(name())) {
-        Trace::line(root, name(), "open", readerPath.c_str(), fd);
-    }
-    errno = saved;
-    return fd;
+    return openDeviceNode(root, readerPath, flags, mode);
 }
 
 int MemoryCard::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) {

@@ -283,8 +283,7 @@ bool MtdPartitions::serves(const std::string& readerPath) const {
 
 int MtdPartitions::open(const EmuRoot& root, const std::string& readerPath, int flags,
                         mode_t mode) {
-    // A flash node is never created or truncated by an open.
-    return DeviceModel::open(root, readerPath, flags & ~(O_CREAT | O_TRUNC | O_EXCL), mode);
+    return openDeviceNode(root, readerPath, flags, mode);
 }
 
 int MtdPartitions::init(const EmuRoot& root, Options& options) {

@@ -176,13 +176,7 @@ bool Rtc::serves(const std::string& readerPath) const {
 }
 
 int Rtc::open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) {
-    int fd = DeviceModel::open(root, readerPath, flags & ~(O_CREAT | O_TRUNC), mode);
-    int saved = errno;
-    if (Trace::enabled(name())) {
-        Trace::line(root, name(), "open", readerPath.c_str(), fd);
-    }
-    errno = saved;
-    return fd;
+    return openDeviceNode(root, readerPath, flags, mode);
 }
 
 int Rtc::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) {

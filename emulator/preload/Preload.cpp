@@ -423,32 +423,20 @@ static int fcntlAny(real::FcntlFn real, int fd, int cmd, unsigned long arg) {
     return result;
 }
 
-int fcntl(int fd, int cmd, ...) {
-    static auto real = real::get<real::FcntlFn>("fcntl");
-    va_list ap;
-    va_start(ap, cmd);
-    unsigned long arg = va_arg(ap, unsigned long);
-    va_end(ap);
-    return fcntlAny(real, fd, cmd, arg);
-}
-
-int __fcntl_time64(int fd, int cmd, ...) {
-    static auto real = real::get<real::FcntlFn>("__fcntl_time64");
-    va_list ap;
-    va_start(ap, cmd);
-    unsigned long arg = va_arg(ap, unsigned long);
-    va_end(ap);
-    return fcntlAny(real, fd, cmd, arg);
-}
-
-int fcntl64(int fd, int cmd, ...) {
-    static auto real = real::get<real::FcntlFn>("fcntl64");
-    va_list ap;
-    va_start(ap, cmd);
-    unsigned long arg = va_arg(ap, unsigned long);
-    va_end(ap);
-    return fcntlAny(real, fd, cmd, arg);
-}
+// fcntl and its 64-bit and time64 forms: the third argument as a raw word.
+#define READER_FCNTL_WRAPPER(symbol)                                \
+    int symbol(int fd, int cmd, ...) {                              \
+        static auto real = real::get<real::FcntlFn>(#symbol);       \
+        va_list ap;                                                 \
+        va_start(ap, cmd);                                          \
+        unsigned long arg = va_arg(ap, unsigned long);              \
+        va_end(ap);                                                 \
+        return fcntlAny(real, fd, cmd, arg);                        \
+    }
+READER_FCNTL_WRAPPER(fcntl)
+READER_FCNTL_WRAPPER(fcntl64)
+READER_FCNTL_WRAPPER(__fcntl_time64)
+#undef READER_FCNTL_WRAPPER
 
 ssize_t write(int fd, const void* data, size_t count) {
     static auto real = real::get<real::WriteFn>("write");
@@ -480,27 +468,23 @@ ssize_t pwrite64(int fd, const void* data, size_t count, off64_t offset) {
 
 // ---- device requests ----
 
-int ioctl(int fd, unsigned long request, ...) {
-    static auto real = real::get<real::IoctlFn>("ioctl");
-    va_list ap;
-    va_start(ap, request);
-    unsigned long arg = va_arg(ap, unsigned long);
-    va_end(ap);
-    bool handled = false;
-    int result = deviceRequest(fd, request, arg, handled);
-    return handled ? result : real(fd, request, arg);
-}
+// ioctl and its time64 form (32-bit targets with 64-bit time_t).
+#define READER_IOCTL_WRAPPER(symbol)                                \
+    int symbol(int fd, unsigned long request, ...) {                \
+        static auto real = real::get<real::IoctlFn>(#symbol);       \
+        va_list ap;                                                 \
+        va_start(ap, request);                                      \
+        unsigned long arg = va_arg(ap, unsigned long);              \
+        va_end(ap);                                                 \
+        bool handled = false;                                       \
+        int result = deviceRequest(fd, request, arg, handled);      \
+        return handled ? result : real(fd, request, arg);           \
+    }
+READER_IOCTL_WRAPPER(ioctl)
+READER_IOCTL_WRAPPER(__ioctl_time64)
+#undef READER_IOCTL_WRAPPER
 
-int __ioctl_time64(int fd, unsigned long request, ...) {
-    static auto real = real::get<real::IoctlFn>("__ioctl_time64");
-    va_list ap;
-    va_start(ap, request);
-    unsigned long arg = va_arg(ap, unsigned long);
-    va_end(ap);
-    bool handled = false;
-    int result = deviceRequest(fd, request, arg, handled);
-    return handled ? result : real(fd, request, arg);
-}
+
 
 // ---- shell commands ----
 

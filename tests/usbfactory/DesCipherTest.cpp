@@ -1,4 +1,5 @@
 #include "DesCipher.h"
+#include "usbfactory/DesBits.h"
 
 #include <gtest/gtest.h>
 
@@ -8,30 +9,9 @@
 
 namespace {
 
-void toBits(uint64_t value, char* bits) {
-    for (int i = 0; i < 64; ++i) {
-        bits[i] = static_cast<char>((value >> (63 - i)) & 1);
-    }
-}
-
-uint64_t fromBits(const char* bits) {
-    uint64_t value = 0;
-    for (int i = 0; i < 64; ++i) {
-        value = (value << 1) | static_cast<uint64_t>(bits[i] & 1);
-    }
-    return value;
-}
-
-uint64_t des(uint64_t key, uint64_t block, int flag) {
-    char keyBits[64];
-    char blockBits[64];
-    toBits(key, keyBits);
-    toBits(block, blockBits);
-    DesCipher cipher;
-    EXPECT_EQ(0, cipher.setkey(keyBits));
-    EXPECT_EQ(0, cipher.encrypt(blockBits, flag));
-    return fromBits(blockBits);
-}
+using des_test::des;
+using des_test::fromBits;
+using des_test::toBits;
 
 struct KnownAnswer {
     uint64_t key;
