@@ -8,6 +8,7 @@ int initCommand(int argc, char** argv);   // init ROOT [--option=value ...]
 int runCommand(int argc, char** argv);    // run ROOT -- PROGRAM ARGS...
 int panelCommand(int argc, char** argv);  // panel ROOT OUT.png
 int mountCommand(int argc, char** argv);  // mount ROOT TYPE DEVICE DIR   (stands in for /bin/mount)
-int umountCommand(int argc, char** argv); // umount ROOT DIR              (stands in for /bin/umount)
+int umountCommand(int argc,
+                  char** argv);  // umount ROOT DIR              (stands in for /bin/umount)
 
 }  // namespace emu

@@ -1,10 +1,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -19,7 +19,8 @@ namespace {
 // The root goes into shell command lines unquoted in places: keep it to plain characters.
 bool isPlainPath(const std::string& path) {
     for (char c : path) {
-        if (std::strchr("/._-+", c) == nullptr && std::isalnum(static_cast<unsigned char>(c)) == 0) {
+        if (std::strchr("/._-+", c) == nullptr &&
+            std::isalnum(static_cast<unsigned char>(c)) == 0) {
             return false;
         }
     }
@@ -114,8 +115,8 @@ int initCommand(int argc, char** argv) {
     const struct {
         const char* path;
         mode_t mode;
-    } directories[] = {{"/.emu", 0755}, {"/dev", 0755},       {"/proc", 0755},
-                       {"/opt1", 0755}, {"/tmp", 01777},      {"/usr", 0755},
+    } directories[] = {{"/.emu", 0755},      {"/dev", 0755},           {"/proc", 0755},
+                       {"/opt1", 0755},      {"/tmp", 01777},          {"/usr", 0755},
                        {"/usr/local", 0755}, {"/usr/local/vexa", 0755}};
     for (const auto& entry : directories) {
         if (!makeDirectory(dir + entry.path, entry.mode)) {

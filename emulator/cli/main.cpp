@@ -9,11 +9,12 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: reader-emu init ROOT [--option=value ...]   create a fresh emulated reader\n"
-                 "       reader-emu run ROOT -- PROGRAM [ARGS...]    run a program on it\n"
-                 "       reader-emu panel ROOT OUT.png               write the panel picture\n"
-                 "       reader-emu help                             list the init options\n");
+    std::fprintf(
+        stderr,
+        "usage: reader-emu init ROOT [--option=value ...]   create a fresh emulated reader\n"
+        "       reader-emu run ROOT -- PROGRAM [ARGS...]    run a program on it\n"
+        "       reader-emu panel ROOT OUT.png               write the panel picture\n"
+        "       reader-emu help                             list the init options\n");
 }
 
 void help() {
@@ -40,8 +41,10 @@ int main(int argc, char** argv) {
     struct {
         const char* name;
         int (*run)(int, char**);
-    } const commands[] = {{"init", emu::initCommand},   {"run", emu::runCommand},
-                          {"panel", emu::panelCommand}, {"mount", emu::mountCommand},
+    } const commands[] = {{"init", emu::initCommand},
+                          {"run", emu::runCommand},
+                          {"panel", emu::panelCommand},
+                          {"mount", emu::mountCommand},
                           {"umount", emu::umountCommand}};
     for (const auto& entry : commands) {
         if (std::strcmp(command, entry.name) == 0) {

@@ -8,7 +8,7 @@ namespace emu {
 // Absolute paths of the reader that the emulator serves live under it unchanged:
 // "/dev/fb0" is ROOT/dev/fb0, "/opt1/keys" is ROOT/opt1/keys.
 class EmuRoot {
-public:
+  public:
     explicit EmuRoot(std::string dir) : dir_(std::move(dir)) {}
 
     // The root named by READER_EMU_ROOT, or an empty root when it is unset.
@@ -21,7 +21,7 @@ public:
     // A file of the emulator's own under ROOT/.emu (state that is no reader path).
     std::string state(const std::string& name) const { return dir_ + "/.emu/" + name; }
 
-private:
+  private:
     std::string dir_;
 };
 

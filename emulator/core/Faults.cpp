@@ -38,7 +38,9 @@ const std::string& Fault::word(size_t i) const {
     return i < words.size() ? words[i] : none;
 }
 
-const Faults& Faults::current() { return state().faults; }
+const Faults& Faults::current() {
+    return state().faults;
+}
 
 void Faults::refresh(const EmuRoot& root) {
     if (root.empty()) {
@@ -99,10 +101,11 @@ int errnoFromName(const std::string& name) {
     static const struct {
         const char* name;
         int value;
-    } names[] = {{"EIO", EIO},       {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM},
-                 {"ENOSPC", ENOSPC}, {"EINVAL", EINVAL}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV},
-                 {"ENXIO", ENXIO},   {"ENOTTY", ENOTTY}, {"EAGAIN", EAGAIN}, {"ETIMEDOUT", ETIMEDOUT},
-                 {"EROFS", EROFS},   {"ENOMEM", ENOMEM}, {"EFAULT", EFAULT}, {"EINTR", EINTR}};
+    } names[] = {
+        {"EIO", EIO},       {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM},
+        {"ENOSPC", ENOSPC}, {"EINVAL", EINVAL}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV},
+        {"ENXIO", ENXIO},   {"ENOTTY", ENOTTY}, {"EAGAIN", EAGAIN}, {"ETIMEDOUT", ETIMEDOUT},
+        {"EROFS", EROFS},   {"ENOMEM", ENOMEM}, {"EFAULT", EFAULT}, {"EINTR", EINTR}};
     for (const auto& entry : names) {
         if (name == entry.name) {
             return entry.value;

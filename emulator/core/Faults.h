@@ -20,7 +20,7 @@ struct Fault {
 };
 
 class Faults {
-public:
+  public:
     // The faults in force for this process; re-read when the file has changed since the last
     // refresh. Cheap to call between refreshes.
     static const Faults& current();
@@ -35,7 +35,7 @@ public:
     // Parses the text of a faults file.
     static Faults parse(const std::string& text);
 
-private:
+  private:
     std::vector<Fault> faults_;
 };
 

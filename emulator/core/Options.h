@@ -8,7 +8,7 @@ namespace emu {
 // Options of "reader-emu init": --name=value pairs. A device takes the ones it knows and
 // erases them; whatever is left over is an unknown option.
 class Options {
-public:
+  public:
     void set(const std::string& name, const std::string& value) { values_[name] = value; }
     bool has(const std::string& name) const { return values_.count(name) != 0; }
     // Takes an option out of the set; returns fallback when it was not given.
@@ -23,7 +23,7 @@ public:
     }
     const std::map<std::string, std::string>& remaining() const { return values_; }
 
-private:
+  private:
     std::map<std::string, std::string> values_;
 };
 

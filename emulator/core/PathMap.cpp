@@ -21,7 +21,9 @@ bool isTree(const char* path, const char* prefix) {
     return startsWith(path, prefix, n) && (path[n] == '\0' || path[n] == '/');
 }
 
-bool isNode(const char* path, const char* node) { return std::strcmp(path, node) == 0; }
+bool isNode(const char* path, const char* node) {
+    return std::strcmp(path, node) == 0;
+}
 
 // prefix followed by one or more decimal digits and nothing else.
 bool isNumberedNode(const char* path, const char* prefix) {
@@ -45,10 +47,9 @@ bool isReaderPath(const char* path) {
     }
     return isNode(path, "/dev/usbpd") || isNode(path, "/dev/fb0") || isNode(path, "/proc/mtd") ||
            isNode(path, "/dev/rtc") || isNumberedNode(path, "/dev/mtd") ||
-           isNumberedNode(path, "/dev/sg") ||
-           isNumberedNode(path, "/dev/mtdblock") || isNumberedNode(path, "/dev/rtc") ||
-           isTree(path, "/dev/sdqvcard") || isTree(path, "/opt1") || isTree(path, "/tmp") ||
-           isTree(path, "/usr/local/vexa");
+           isNumberedNode(path, "/dev/sg") || isNumberedNode(path, "/dev/mtdblock") ||
+           isNumberedNode(path, "/dev/rtc") || isTree(path, "/dev/sdqvcard") ||
+           isTree(path, "/opt1") || isTree(path, "/tmp") || isTree(path, "/usr/local/vexa");
 }
 
 bool isUnderRoot(const char* path, const std::string& dir) {

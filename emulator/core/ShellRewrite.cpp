@@ -15,7 +15,9 @@ bool isPathStart(const std::string& text, size_t i) {
     return text[i] == '/' && (i == 0 || std::strchr(" \t=<>|;&'\"(:", text[i - 1]) != nullptr);
 }
 
-bool endsPath(char c) { return std::strchr(" \t'\";|&<>)\n", c) != nullptr; }
+bool endsPath(char c) {
+    return std::strchr(" \t'\";|&<>)\n", c) != nullptr;
+}
 
 std::string basenameOf(const std::string& word) {
     size_t slash = word.rfind('/');
@@ -32,7 +34,9 @@ std::vector<std::string> wordsOf(const std::string& text) {
     return words;
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
 
 std::string mkcramfsProgram() {
     for (const char* path : {"/usr/sbin/mkfs.cramfs", "/sbin/mkfs.cramfs"}) {
@@ -100,8 +104,8 @@ std::string rewriteSegment(const std::string& segment, const EmuRoot& root, cons
         if (tool.empty()) {
             return " false ";
         }
-        std::string line = program == "mount" ? mountCommand(words, root, tool)
-                                              : umountCommand(words, root, tool);
+        std::string line =
+            program == "mount" ? mountCommand(words, root, tool) : umountCommand(words, root, tool);
         return " " + line + " ";
     }
     std::string line = mapPathsInText(segment, root);

@@ -65,8 +65,8 @@ void Trace::line(const EmuRoot& root, const char* device, const char* request, c
         int n = std::snprintf(text, sizeof text, "%d %s %s %s %ld\n", static_cast<int>(::getpid()),
                               device, request, arg, result);
         if (n > 0) {
-            size_t size = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n)
-                                                                : sizeof text - 1;
+            size_t size =
+                static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
             ssize_t written = ::write(fd, text, size);
             (void)written;
         }

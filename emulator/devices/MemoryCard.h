@@ -22,7 +22,8 @@ class MemoryCard : public DeviceModel {
     bool fixedSize() const override { return true; }
     int init(const EmuRoot& root, Options& options) override;
     const char* initHelp() const override {
-        return "  --card-size=BYTES   memory card size, a multiple of 512 (default 1048576, at most 64 GiB)\n"
+        return "  --card-size=BYTES   memory card size, a multiple of 512 (default 1048576, at "
+               "most 64 GiB)\n"
                "  --card-value=HEX    value the card driver reports for the card (default "
                "random)\n";
     }

@@ -10,11 +10,9 @@ namespace emu {
 // may come and go while the program keeps its descriptor; what the device writes while no host
 // is attached is dropped, as on an unplugged cable.
 class UsbPort : public DeviceModel {
-public:
+  public:
     const char* name() const override { return "usbpd"; }
-    bool serves(const std::string& readerPath) const override {
-        return readerPath == "/dev/usbpd";
-    }
+    bool serves(const std::string& readerPath) const override { return readerPath == "/dev/usbpd"; }
     int open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) override;
 
     // Where the host side connects.

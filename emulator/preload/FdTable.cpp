@@ -9,7 +9,9 @@ namespace {
 constexpr int kMaxFd = 65536;
 std::atomic<DeviceModel*> table[kMaxFd];
 
-bool inRange(int fd) { return fd >= 0 && fd < kMaxFd; }
+bool inRange(int fd) {
+    return fd >= 0 && fd < kMaxFd;
+}
 
 }  // namespace
 
@@ -23,9 +25,13 @@ DeviceModel* get(int fd) {
     return inRange(fd) ? table[fd].load(std::memory_order_acquire) : nullptr;
 }
 
-void clear(int fd) { set(fd, nullptr); }
+void clear(int fd) {
+    set(fd, nullptr);
+}
 
-void copy(int fd, int fd2) { set(fd2, get(fd)); }
+void copy(int fd, int fd2) {
+    set(fd2, get(fd));
+}
 
 }  // namespace fdtable
 }  // namespace emu

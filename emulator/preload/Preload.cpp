@@ -66,7 +66,9 @@ const char* hostPath(const char* path, std::string& storage) {
     return storage.c_str();
 }
 
-bool takesMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+bool takesMode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
 
 // Opens a served path: through its device model when it has one, else the file under the root.
 template <typename OpenReal>
@@ -176,8 +178,8 @@ ssize_t clampToDevice(int fd, size_t count, off64_t offset, size_t& allowed) {
         errno = ENOSPC;
         return -1;
     }
-    allowed = static_cast<size_t>(
-        std::min<off64_t>(static_cast<off64_t>(count), st.st_size - offset));
+    allowed =
+        static_cast<size_t>(std::min<off64_t>(static_cast<off64_t>(count), st.st_size - offset));
     return 0;
 }
 
@@ -219,8 +221,12 @@ int open64(const char* path, int flags, ...) {
                       [](const char* p, int f, mode_t m) { return real(p, f, m); });
 }
 
-int __open_2(const char* path, int flags) { return open(path, flags); }
-int __open64_2(const char* path, int flags) { return open64(path, flags); }
+int __open_2(const char* path, int flags) {
+    return open(path, flags);
+}
+int __open64_2(const char* path, int flags) {
+    return open64(path, flags);
+}
 
 int openat(int dirfd, const char* path, int flags, ...) {
     static auto real = real::get<real::OpenatFn>("openat");
@@ -252,10 +258,16 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     return open64(path, flags, mode);
 }
 
-int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
-int __openat64_2(int dirfd, const char* path, int flags) { return openat64(dirfd, path, flags); }
+int __openat_2(int dirfd, const char* path, int flags) {
+    return openat(dirfd, path, flags);
+}
+int __openat64_2(int dirfd, const char* path, int flags) {
+    return openat64(dirfd, path, flags);
+}
 
-int creat(const char* path, mode_t mode) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode); }
+int creat(const char* path, mode_t mode) {
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
 int creat64(const char* path, mode_t mode) {
     return open64(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
@@ -289,22 +301,36 @@ DIR* opendir(const char* path) {
 
 // ---- paths ----
 
-#define READER_PATH_CALL(fn, type, call)                    \
-    static auto real = real::get<type>(fn);                 \
-    std::string storage;                                    \
-    const char* mapped = hostPath(path, storage);           \
-    if (mapped == nullptr) {                                \
-        return -1;                                          \
-    }                                                       \
+#define READER_PATH_CALL(fn, type, call)          \
+    static auto real = real::get<type>(fn);       \
+    std::string storage;                          \
+    const char* mapped = hostPath(path, storage); \
+    if (mapped == nullptr) {                      \
+        return -1;                                \
+    }                                             \
     return call;
 
-int mkdir(const char* path, mode_t mode) { READER_PATH_CALL("mkdir", real::PathModeFn, real(mapped, mode)) }
-int rmdir(const char* path) { READER_PATH_CALL("rmdir", real::PathFn, real(mapped)) }
-int unlink(const char* path) { READER_PATH_CALL("unlink", real::PathFn, real(mapped)) }
-int remove(const char* path) { READER_PATH_CALL("remove", real::PathFn, real(mapped)) }
-int chdir(const char* path) { READER_PATH_CALL("chdir", real::PathFn, real(mapped)) }
-int access(const char* path, int how) { READER_PATH_CALL("access", real::PathIntFn, real(mapped, how)) }
-int chmod(const char* path, mode_t mode) { READER_PATH_CALL("chmod", real::PathModeFn, real(mapped, mode)) }
+int mkdir(const char* path, mode_t mode) {
+    READER_PATH_CALL("mkdir", real::PathModeFn, real(mapped, mode))
+}
+int rmdir(const char* path) {
+    READER_PATH_CALL("rmdir", real::PathFn, real(mapped))
+}
+int unlink(const char* path) {
+    READER_PATH_CALL("unlink", real::PathFn, real(mapped))
+}
+int remove(const char* path) {
+    READER_PATH_CALL("remove", real::PathFn, real(mapped))
+}
+int chdir(const char* path) {
+    READER_PATH_CALL("chdir", real::PathFn, real(mapped))
+}
+int access(const char* path, int how) {
+    READER_PATH_CALL("access", real::PathIntFn, real(mapped, how))
+}
+int chmod(const char* path, mode_t mode) {
+    READER_PATH_CALL("chmod", real::PathModeFn, real(mapped, mode))
+}
 int truncate(const char* path, off_t length) {
     READER_PATH_CALL("truncate", real::TruncateFn, real(mapped, length))
 }
@@ -347,9 +373,8 @@ int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
     READER_PATH_CALL("fstatat64", real::FstatatFn, real(dirfd, mapped, st, flags))
 }
-int __fstatat64_time64(int dirfd, const char* path, void* st, int flags) {
-    READER_PATH_CALL("__fstatat64_time64", real::FstatatFn, real(dirfd, mapped, st, flags))
-}
+int __fstatat64_time64(int dirfd, const char* path, void* st, int flags){
+    READER_PATH_CALL("__fstatat64_time64", real::FstatatFn, real(dirfd, mapped, st, flags))}
 
 ssize_t readlink(const char* path, char* buffer, size_t size) {
     READER_PATH_CALL("readlink", real::ReadlinkFn, real(mapped, buffer, size))
@@ -424,14 +449,14 @@ static int fcntlAny(real::FcntlFn real, int fd, int cmd, unsigned long arg) {
 }
 
 // fcntl and its 64-bit and time64 forms: the third argument as a raw word.
-#define READER_FCNTL_WRAPPER(symbol)                                \
-    int symbol(int fd, int cmd, ...) {                              \
-        static auto real = real::get<real::FcntlFn>(#symbol);       \
-        va_list ap;                                                 \
-        va_start(ap, cmd);                                          \
-        unsigned long arg = va_arg(ap, unsigned long);              \
-        va_end(ap);                                                 \
-        return fcntlAny(real, fd, cmd, arg);                        \
+#define READER_FCNTL_WRAPPER(symbol)                          \
+    int symbol(int fd, int cmd, ...) {                        \
+        static auto real = real::get<real::FcntlFn>(#symbol); \
+        va_list ap;                                           \
+        va_start(ap, cmd);                                    \
+        unsigned long arg = va_arg(ap, unsigned long);        \
+        va_end(ap);                                           \
+        return fcntlAny(real, fd, cmd, arg);                  \
     }
 READER_FCNTL_WRAPPER(fcntl)
 READER_FCNTL_WRAPPER(fcntl64)
@@ -469,22 +494,20 @@ ssize_t pwrite64(int fd, const void* data, size_t count, off64_t offset) {
 // ---- device requests ----
 
 // ioctl and its time64 form (32-bit targets with 64-bit time_t).
-#define READER_IOCTL_WRAPPER(symbol)                                \
-    int symbol(int fd, unsigned long request, ...) {                \
-        static auto real = real::get<real::IoctlFn>(#symbol);       \
-        va_list ap;                                                 \
-        va_start(ap, request);                                      \
-        unsigned long arg = va_arg(ap, unsigned long);              \
-        va_end(ap);                                                 \
-        bool handled = false;                                       \
-        int result = deviceRequest(fd, request, arg, handled);      \
-        return handled ? result : real(fd, request, arg);           \
+#define READER_IOCTL_WRAPPER(symbol)                           \
+    int symbol(int fd, unsigned long request, ...) {           \
+        static auto real = real::get<real::IoctlFn>(#symbol);  \
+        va_list ap;                                            \
+        va_start(ap, request);                                 \
+        unsigned long arg = va_arg(ap, unsigned long);         \
+        va_end(ap);                                            \
+        bool handled = false;                                  \
+        int result = deviceRequest(fd, request, arg, handled); \
+        return handled ? result : real(fd, request, arg);      \
     }
 READER_IOCTL_WRAPPER(ioctl)
 READER_IOCTL_WRAPPER(__ioctl_time64)
 #undef READER_IOCTL_WRAPPER
-
-
 
 // ---- shell commands ----
 

@@ -4,6 +4,8 @@
 
 namespace real {
 
-void* lookup(const char* name) { return dlsym(RTLD_NEXT, name); }
+void* lookup(const char* name) {
+    return dlsym(RTLD_NEXT, name);
+}
 
 }  // namespace real

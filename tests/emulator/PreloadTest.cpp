@@ -35,19 +35,20 @@ TEST(Preload, RelativePathsFollowAMappedWorkingDirectory) {
 TEST(Preload, ShellChildrenRunWithoutThePreloadAndSeeMappedPaths) {
     EmuReader reader;
     reader.writeFile("/tmp/in", "data");
-    e2e::RunResult r = reader.run(
-        "emu_probe", {"system", "cp /tmp/in /tmp/out", "popen", "echo \"preload=[$LD_PRELOAD]\"",
-                      "system", "exit 3"});
+    e2e::RunResult r =
+        reader.run("emu_probe", {"system", "cp /tmp/in /tmp/out", "popen",
+                                 "echo \"preload=[$LD_PRELOAD]\"", "system", "exit 3"});
     EXPECT_EQ(reader.readFile("/tmp/out"), "data");
     EXPECT_NE(r.out.find("popen> preload=[]"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("system 768 ok"), std::string::npos) << "exit 3 as a wait status: " << r.out;
+    EXPECT_NE(r.out.find("system 768 ok"), std::string::npos)
+        << "exit 3 as a wait status: " << r.out;
 }
 
 TEST(Preload, CommandFaultsChangeWhatThePlatformCommandReturns) {
     EmuReader reader;
     reader.setFaults("command cp exit 4\ncommand rm kill\n");
-    e2e::RunResult r = reader.run("emu_probe", {"system", "cp /tmp/a /tmp/b", "system",
-                                                "rm -f /tmp/a"});
+    e2e::RunResult r =
+        reader.run("emu_probe", {"system", "cp /tmp/a /tmp/b", "system", "rm -f /tmp/a"});
     EXPECT_NE(r.out.find("system 1024 ok"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("system 9 ok"), std::string::npos) << "killed by SIGKILL: " << r.out;
 }
@@ -90,7 +91,8 @@ TEST(Preload, UsbPortCarriesOneMessagePerTransfer) {
     int host = connectPort(reader.hostPath("/.emu/usbpd.sock"));
     ASSERT_GE(host, 0);
     const char message[] = "USBC-transfer";
-    ASSERT_EQ(::send(host, message, sizeof message - 1, 0), static_cast<ssize_t>(sizeof message - 1));
+    ASSERT_EQ(::send(host, message, sizeof message - 1, 0),
+              static_cast<ssize_t>(sizeof message - 1));
     char reply[64] = {};
     ssize_t n = ::recv(host, reply, sizeof reply, 0);
     ::close(host);

@@ -29,9 +29,9 @@ TEST(ShellRewrite, RunsTheEmulatorInPlaceOfMountAndUmount) {
               " '/bin/reader-emu' mount '/r' cramfs /dev/mtdblock2 /opt1/keys ");
     EXPECT_EQ(rewrite("/bin/umount /opt1/keys"), " '/bin/reader-emu' umount '/r' /opt1/keys ");
     // Without the emulator's command the host's mount still never runs.
-    EXPECT_EQ(emu::rewriteCommand("mount -t cramfs /dev/mtdblock2 /opt1/keys", root, "",
-                                  emu::Faults()),
-              " false ");
+    EXPECT_EQ(
+        emu::rewriteCommand("mount -t cramfs /dev/mtdblock2 /opt1/keys", root, "", emu::Faults()),
+        " false ");
 }
 
 TEST(ShellRewrite, KeepsTheDeviceLengthOnRawWrites) {

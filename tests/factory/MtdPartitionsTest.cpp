@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "deployment_settings.h"
 #include <sys/stat.h>
 #include <unistd.h>
+#include "deployment_settings.h"
 
 #include <cstdlib>
 #include <fstream>

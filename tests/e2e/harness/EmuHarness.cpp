@@ -144,7 +144,9 @@ std::string toolPath(const std::string& name) {
     return fromEnvironment("READER_TOOLS_DIR", READER_BUILD_TOOLS_DIR) + "/" + name;
 }
 
-std::string emulatorPath() { return fromEnvironment("READER_EMU", READER_EMU_PATH); }
+std::string emulatorPath() {
+    return fromEnvironment("READER_EMU", READER_EMU_PATH);
+}
 
 std::string factoryHostPath() {
     return fromEnvironment("READER_FACTORYHOST", READER_FACTORYHOST_PATH);
@@ -205,7 +207,8 @@ RunResult EmuReader::runCommand(const std::vector<std::string>& argv, const std:
     return spawn(argv, input, environment, "");
 }
 
-RunResult EmuReader::emu(const std::string& subcommand, const std::vector<std::string>& args) const {
+RunResult EmuReader::emu(const std::string& subcommand,
+                         const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {emulatorPath(), subcommand, root_};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn(argv, "", environment(), "");
@@ -236,9 +239,13 @@ pid_t EmuReader::start(const std::string& tool, const std::vector<std::string>& 
     return pid;
 }
 
-RunResult EmuReader::stop(pid_t pid) { return finish(pid, true, 10); }
+RunResult EmuReader::stop(pid_t pid) {
+    return finish(pid, true, 10);
+}
 
-RunResult EmuReader::wait(pid_t pid, int timeoutSeconds) { return finish(pid, false, timeoutSeconds); }
+RunResult EmuReader::wait(pid_t pid, int timeoutSeconds) {
+    return finish(pid, false, timeoutSeconds);
+}
 
 RunResult EmuReader::finish(pid_t pid, bool terminate, int timeoutSeconds) {
     RunResult result;
@@ -282,7 +289,9 @@ bool EmuReader::exists(const std::string& readerPath) const {
     return ::lstat(hostPath(readerPath).c_str(), &st) == 0;
 }
 
-void EmuReader::setFaults(const std::string& text) const { writeFile("/faults", text); }
+void EmuReader::setFaults(const std::string& text) const {
+    writeFile("/faults", text);
+}
 
 std::vector<std::string> EmuReader::traceLines() const {
     std::vector<std::string> lines;
@@ -294,6 +303,8 @@ std::vector<std::string> EmuReader::traceLines() const {
     return lines;
 }
 
-void EmuReader::clearTrace() const { ::unlink(hostPath("/trace").c_str()); }
+void EmuReader::clearTrace() const {
+    ::unlink(hostPath("/trace").c_str());
+}
 
 }  // namespace e2e

@@ -22,7 +22,7 @@ std::string factoryHostPath();
 
 // A fresh emulated reader in a temporary directory, removed again at the end of the test.
 class EmuReader {
-public:
+  public:
     explicit EmuReader(const std::vector<std::string>& initOptions = {});
     ~EmuReader();
     EmuReader(const EmuReader&) = delete;
@@ -61,7 +61,7 @@ public:
     // Extra environment for the programs run from now on ("NAME=value").
     void addEnv(const std::string& assignment) { env_.push_back(assignment); }
 
-private:
+  private:
     std::vector<std::string> environment() const;
     RunResult finish(pid_t pid, bool terminate, int timeoutSeconds);
     std::string root_;
