@@ -21,4 +21,6 @@ cppcheck --enable=warning,performance,portability --inline-suppr --error-exitcod
   --quiet -j "$(nproc)" --suppress=missingIncludeSystem \
   -I tools/usbfactory -I emulator/core -I emulator/devices -I "$build/generated" \
   tools emulator host
+echo "clang-format"
+git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 echo "static analysis: no findings"
