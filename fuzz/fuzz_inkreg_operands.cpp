@@ -1,5 +1,6 @@
 // Fuzz target: inkreg's command line (inkreg_run) and its hexadecimal operands
-// (parse_hex_operand), on a simulated bus: no device is opened.
+// (parse_hex_operand), on a simulated driver: the target defines open() and ioctl() itself, so
+// "/dev/fb0" opens a dummy descriptor whose requests are recorded here.
 //
 // Input: up to five arguments separated by NUL bytes, each copied to a buffer of its exact size
 // as the kernel lays arguments out; argv[argc] is null.
@@ -7,10 +8,14 @@
 // Checks: each operand is accepted exactly when strtoull (base 16, no sign) reads a 32-bit
 // number, with that value; the exit status; the bus requests of "r" and "w" (command, register,
 // value) and none for an unknown word or a bad operand.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sys/ioctl.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +24,6 @@
 #include <vector>
 
 #include "bs_access.h"
-#include "bs_bus.h"
 #include "inkreg_cmd.h"
 
 namespace {
@@ -45,14 +49,34 @@ struct BusRequest {
     }
 };
 
-class RecordingBus : public ControllerBus {
-  public:
-    int request(uint32_t request, unsigned long arg) override {
-        requests.push_back({request, arg});
-        return request == FB_REQ_READ_DATA ? 0x1234 : 0;
-    }
-    std::vector<BusRequest> requests;
-};
+// The driver requests of the input being run.
+std::vector<BusRequest> g_requests;
+int g_dummy_fd = -1;
+
+// The C library's names behind the calls as the headers route them.
+#if defined(__USE_TIME_BITS64)
+const char kIoctlName[] = "__ioctl_time64";
+#else
+const char kIoctlName[] = "ioctl";
+#endif
+#if defined(__USE_FILE_OFFSET64) && __WORDSIZE == 32
+const char kOpenName[] = "open64";
+#else
+const char kOpenName[] = "open";
+#endif
+
+using OpenFn = int (*)(const char*, int, ...);
+using IoctlFn = int (*)(int, unsigned long, ...);
+
+OpenFn real_open() {
+    static OpenFn fn = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, kOpenName));
+    return fn;
+}
+
+IoctlFn real_ioctl() {
+    static IoctlFn fn = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, kIoctlName));
+    return fn;
+}
 
 // The operand as the C library reads hexadecimal text, without the sign strtoull also takes.
 bool referenceOperand(const char* text, uint32_t* value) {
@@ -105,10 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkOperand(argv[i]);
     }
 
-    RecordingBus bus;
-    ControllerBus* previous = set_controller_bus(&bus);
+    g_requests.clear();
     int status = inkreg_run(argc, argv.data());
-    set_controller_bus(previous);
+    const std::vector<BusRequest>& requests = g_requests;
 
     const char* word = argc > 1 ? argv[1] : "";
     uint32_t reg = 0, value = 0;
@@ -117,18 +140,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(status == 0, "read not completed");
         std::vector<BusRequest> expected = {
             {FB_REQ_COMMAND, 0x0010}, {FB_REQ_WRITE_DATA, reg}, {FB_REQ_READ_DATA, 0}};
-        check(bus.requests == expected, "read sent other bus requests");
+        check(requests == expected, "read sent other bus requests");
     } else if (isWrite && argc > 3 && referenceOperand(argv[2], &reg) &&
                referenceOperand(argv[3], &value)) {
         check(status == 0, "write not completed");
         std::vector<BusRequest> expected = {
             {FB_REQ_COMMAND, 0x0011}, {FB_REQ_WRITE_DATA, reg}, {FB_REQ_WRITE_DATA, value}};
-        check(bus.requests == expected, "write sent other bus requests");
+        check(requests == expected, "write sent other bus requests");
     } else if (std::strcmp(word, "d") == 0) {
-        check(status == 0 && !bus.requests.empty(), "dump not completed");
+        check(status == 0 && !requests.empty(), "dump not completed");
     } else {
         check(status != 0, "incomplete or unknown command reported success");
-        check(bus.requests.empty(), "incomplete or unknown command reached the controller");
+        check(requests.empty(), "incomplete or unknown command reached the controller");
     }
     return 0;
+}
+
+// "/dev/fb0" is a descriptor of /dev/null kept for the whole run; anything else is really opened.
+extern "C" int open(const char* path, int flags, ...) {
+    unsigned mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, unsigned);
+        va_end(args);
+    }
+    if (std::strcmp(path, "/dev/fb0") == 0) {
+        if (g_dummy_fd < 0) {
+            g_dummy_fd = real_open()("/dev/null", O_RDWR | O_CLOEXEC);
+        }
+        return g_dummy_fd;
+    }
+    return real_open()(path, flags, mode);
+}
+
+// Requests on the dummy descriptor are recorded; a data read gives 0x1234.
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    unsigned long arg = va_arg(args, unsigned long);
+    va_end(args);
+    if (fd < 0 || fd != g_dummy_fd) {
+        return real_ioctl()(fd, request, arg);
+    }
+    g_requests.push_back({static_cast<uint32_t>(request), arg});
+    return request == FB_REQ_READ_DATA ? 0x1234 : 0;
 }

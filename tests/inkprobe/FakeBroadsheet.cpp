@@ -14,11 +14,11 @@ FakeBroadsheet::FakeBroadsheet() : flash(65536, 0xFF) {
     for (int i = 0; i < 16; ++i) {
         info[i] = static_cast<uint8_t>(0xA0 + i);
     }
-    previous_ = set_controller_bus(this);
+    previous_ = set_fb_controller(this);
 }
 
 FakeBroadsheet::~FakeBroadsheet() {
-    set_controller_bus(previous_);
+    set_fb_controller(previous_);
 }
 
 int FakeBroadsheet::request(uint32_t request, unsigned long arg) {
@@ -90,7 +90,11 @@ unsigned FakeBroadsheet::readData() {
     phase_ = Phase::Idle;
     reg_reads.push_back(addr_);
     if (addr_ == 0x0206) {
-        return regs[addr_] | (busy_stuck ? 0x0008u : 0x0000u);
+        bool busy = busy_stuck || busy_left_ > 0;
+        if (busy_left_ > 0) {
+            --busy_left_;
+        }
+        return regs[addr_] | (busy ? 0x0008u : 0x0000u);
     }
     return regs[addr_];
 }
@@ -106,8 +110,11 @@ void FakeBroadsheet::writeRegister(unsigned reg, unsigned value) {
             selected_ = false;
             endCycle();
         }
-    } else if (reg == 0x0202 && selected_) {
-        spiTransfer(value);
+    } else if (reg == 0x0202) {
+        busy_left_ = busy_reads_per_transfer;
+        if (selected_) {
+            spiTransfer(value);
+        }
     }
 }
 

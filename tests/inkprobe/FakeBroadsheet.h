@@ -1,15 +1,16 @@
 #pragma once
 
-// A controller on the far side of the bus seam, for unit tests of the tools' request sequences:
-// records every driver request, keeps registers, collects the words of port streams and the
-// parameters of commands, and models the SPI engine with a small NOR flash behind it.
+// A controller behind the framebuffer driver (reached through FbInterpose's "/dev/fb0"), for
+// unit tests of the tools' request sequences: while one exists it records every driver request,
+// keeps registers, collects the words of port streams and the parameters of commands, and models
+// the SPI engine with a small NOR flash behind it.
 
 #include <cstdint>
 #include <map>
 #include <ostream>
 #include <vector>
 
-#include "bs_bus.h"
+#include "FbInterpose.h"
 
 struct BusRequest {
     uint32_t request;
@@ -34,7 +35,7 @@ struct SpiCycle {
     int reads = 0;
 };
 
-class FakeBroadsheet : public ControllerBus {
+class FakeBroadsheet : public FbController {
   public:
     FakeBroadsheet();
     ~FakeBroadsheet() override;
@@ -57,6 +58,7 @@ class FakeBroadsheet : public ControllerBus {
     std::vector<SpiCycle> cycles;
     std::vector<uint8_t> flash;
     bool busy_stuck = false;
+    int busy_reads_per_transfer = 0;  // status reads that still show a byte transfer busy
     bool wip_stuck = false;
     int wip_polls_after_write = 2;  // status reads that still show write in progress
     uint8_t stuck_zero_mask = 0;    // bits of flash byte stuck_byte that will not program to 0
@@ -79,5 +81,6 @@ class FakeBroadsheet : public ControllerBus {
     unsigned addr_ = 0;
     bool selected_ = false;
     int wip_left_ = 0;
-    ControllerBus* previous_;
+    int busy_left_ = 0;
+    FbController* previous_;
 };

@@ -44,15 +44,15 @@ TEST(ControllerAccess, RegisterReadAndWriteAreExactRequestSequences) {
     }
 }
 
-// A bus on which every request fails, as with "/dev/fb0" missing.
-struct DeadBus : ControllerBus {
-    DeadBus() : previous(set_controller_bus(this)) {}
-    ~DeadBus() override { set_controller_bus(previous); }
+// A driver on which every request fails, as with "/dev/fb0" missing.
+struct DeadBus : FbController {
+    DeadBus() : previous(set_fb_controller(this)) {}
+    ~DeadBus() override { set_fb_controller(previous); }
     int request(uint32_t, unsigned long) override {
         ++count;
         return -1;
     }
-    ControllerBus* previous;
+    FbController* previous;
     int count = 0;
 };
 

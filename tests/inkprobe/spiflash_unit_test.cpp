@@ -31,11 +31,7 @@ std::vector<Bytes> cycleCodes(const FakeBroadsheet& bs, size_t from = 0, size_t 
 class SpiFlash : public testing::Test {
   protected:
     void SetUp() override { clear_spi_timeout(); }
-    void TearDown() override {
-        set_spi_poll_limits(saved_);
-        clear_spi_timeout();
-    }
-    SpiPollLimits saved_ = set_spi_poll_limits({1000, 60000});
+    void TearDown() override { clear_spi_timeout(); }
 };
 
 TEST_F(SpiFlash, ByteTransfersUseTheEngineRegisters) {
@@ -120,9 +116,10 @@ TEST_F(SpiFlash, ReadIdPrintsThreeBytes) {
     EXPECT_EQ(bs.cycles[0].reads, 3);
 }
 
+// The waits run on simulated time: each driver request takes 1 ms of a frozen monotonic clock.
 TEST_F(SpiFlash, StuckBitsEndTheWaitsWithAMessage) {
-    set_spi_poll_limits({20, 50});
     {
+        FrozenMonotonicClock clock(1);
         FakeBroadsheet bs;
         bs.busy_stuck = true;
         testing::internal::CaptureStderr();
@@ -137,9 +134,13 @@ TEST_F(SpiFlash, StuckBitsEndTheWaitsWithAMessage) {
         }
         EXPECT_EQ(byteWrites, 1u);
         EXPECT_EQ(bs.regs[0x0208], 0u) << "chip left selected";
+        // 1 s of status polls, then a few chip-select writes.
+        EXPECT_GE(clock.elapsed_ms(), 1000);
+        EXPECT_LE(clock.elapsed_ms(), 1050);
     }
     clear_spi_timeout();
     {
+        FrozenMonotonicClock clock(1);
         FakeBroadsheet bs;
         bs.wip_stuck = true;
         testing::internal::CaptureStderr();
@@ -148,6 +149,33 @@ TEST_F(SpiFlash, StuckBitsEndTheWaitsWithAMessage) {
         EXPECT_NE(err.find("flash write/erase"), std::string::npos) << err;
         EXPECT_EQ(cycleCodes(bs).back(), Bytes{0x05});
         EXPECT_EQ(bs.regs[0x0208], 0u);
+        EXPECT_GE(clock.elapsed_ms(), 60000);
+        EXPECT_LE(clock.elapsed_ms(), 60100);
+    }
+}
+
+// A bit that clears shortly before its bound ends the wait normally.
+TEST_F(SpiFlash, BitsClearingWithinTheBoundsAreWaitedFor) {
+    {
+        FrozenMonotonicClock clock(1);
+        FakeBroadsheet bs;
+        bs.busy_reads_per_transfer = 300;  // 3 requests per status read: 900 ms
+        write_spi_byte(0x06);
+        EXPECT_FALSE(spi_timed_out());
+        EXPECT_GE(clock.elapsed_ms(), 900);
+        EXPECT_LT(clock.elapsed_ms(), 1000);
+    }
+    {
+        FrozenMonotonicClock clock(1);
+        FakeBroadsheet bs;
+        bs.wip_polls_after_write = 2500;  // 21 requests per status poll: 52.5 s
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(erase_flash(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(spi_timed_out());
+        EXPECT_EQ(cycleCodes(bs).back(), Bytes{0x04}) << "the erase ends with write disable";
+        EXPECT_GE(clock.elapsed_ms(), 52500);
+        EXPECT_LT(clock.elapsed_ms(), 60000);
     }
 }
 
@@ -294,7 +322,7 @@ TEST_F(FlashWrite, MissingInputFailsWithTheFlashUntouched) {
 }
 
 TEST_F(FlashWrite, StuckBusyBitStopsProgramming) {
-    set_spi_poll_limits({20, 50});
+    FrozenMonotonicClock clock(1);
     write("cmd.bin", inkprobe_test::makeCommandFile());
     write("lut.bin", inkprobe_test::makeLutFile());
     FakeBroadsheet bs;

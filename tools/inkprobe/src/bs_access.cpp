@@ -4,45 +4,20 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "bs_bus.h"
-
 int fd = 0;
 
-namespace {
-
-ControllerBus* g_bus = nullptr;
-
-}  // namespace
-
-ControllerBus* set_controller_bus(ControllerBus* bus) {
-    ControllerBus* previous = g_bus;
-    g_bus = bus;
-    return previous;
-}
-
-ControllerBus* controller_bus() {
-    return g_bus;
-}
-
 void open_fb_if_needed() {
-    if (g_bus == nullptr && fd == 0) {
+    if (fd == 0) {
         fd = open("/dev/fb0", O_RDWR);
     }
 }
 
 int fb_request(uint32_t request, unsigned long arg) {
-    if (g_bus != nullptr) {
-        return g_bus->request(request, arg);
-    }
     open_fb_if_needed();
     return ioctl(fd, request, arg);
 }
 
 void close_fb() {
-    if (g_bus != nullptr) {
-        g_bus->closed();
-        return;
-    }
     if (fd > 0) {
         close(fd);
     }

@@ -33,7 +33,10 @@ enum : int {
     FLASH_STATUS_WIP = 0x01,
 };
 
-SpiPollLimits g_limits = {1000, 60000};
+// Poll deadlines in milliseconds.
+const long kSpiBusyLimitMs = 1000;    // one byte transfer
+const long kFlashWipLimitMs = 60000;  // one page program or the chip erase
+
 bool g_timed_out = false;
 
 unsigned char lutbuf[FLASH_SIZE];
@@ -57,7 +60,7 @@ void give_up(const char* what) {
 // Waits for the byte transfer in progress to end. It gives up only when a read made after the
 // deadline still shows the bit set.
 void wait_spi_ready() {
-    long deadline = now_ms() + g_limits.busy_ms;
+    long deadline = now_ms() + kSpiBusyLimitMs;
     for (;;) {
         bool late = past(deadline);
         if (!(readreg(REG_SPI_STATUS) & SPI_STATUS_BUSY)) {
@@ -125,12 +128,6 @@ void print_driver_info() {
 
 }  // namespace
 
-SpiPollLimits set_spi_poll_limits(SpiPollLimits limits) {
-    SpiPollLimits previous = g_limits;
-    g_limits = limits;
-    return previous;
-}
-
 bool spi_timed_out() {
     return g_timed_out;
 }
@@ -172,7 +169,7 @@ int read_spi_byte() {
 }
 
 int wait_wip() {
-    long deadline = now_ms() + g_limits.wip_ms;
+    long deadline = now_ms() + kFlashWipLimitMs;
     int st_reg = 0;
     for (;;) {
         bool late = past(deadline);

@@ -4,9 +4,10 @@
 // byte transfers, flash commands, the controller set-up around flash work and the waveform
 // programming ("flashwrite").
 //
-// The busy bit of a byte transfer and the flash's write-in-progress bit are polled against a
-// deadline. When one does not clear in time the wait says so on standard error and every
-// later SPI access is skipped until clear_spi_timeout(); the flash operations then return -1.
+// The busy bit of a byte transfer is polled for at most 1 s and the flash's write-in-progress
+// bit for at most 60 s per page program or chip erase, on the monotonic clock. When one does
+// not clear in time the wait says so on standard error and every later SPI access is skipped
+// until clear_spi_timeout(); the flash operations then return -1.
 
 enum : int {
     FLASH_SIZE = 65536,
@@ -14,14 +15,6 @@ enum : int {
     FLASH_CMD_AREA = 2182,  // "./cmd.bin" fills bytes 0 to 0x885, the waveform starts at 0x886
     FLASH_LUT_AREA = FLASH_SIZE - FLASH_CMD_AREA,
 };
-
-// Poll deadlines in milliseconds.
-struct SpiPollLimits {
-    long busy_ms;  // one byte transfer
-    long wip_ms;   // one page program or the chip erase
-};
-// Sets the deadlines; returns the previous ones.
-SpiPollLimits set_spi_poll_limits(SpiPollLimits limits);
 
 bool spi_timed_out();
 void clear_spi_timeout();
