@@ -175,13 +175,13 @@ extern "C" int open(const char* path, int flags, ...) {
 }
 
 // Requests on the dummy descriptor are recorded; a data read gives 0x1234.
-extern "C" int ioctl(int fd, unsigned long request, ...) {
+extern "C" int ioctl(int descriptor, unsigned long request, ...) {
     va_list args;
     va_start(args, request);
     unsigned long arg = va_arg(args, unsigned long);
     va_end(args);
-    if (fd < 0 || fd != g_dummy_fd) {
-        return real_ioctl()(fd, request, arg);
+    if (descriptor < 0 || descriptor != g_dummy_fd) {
+        return real_ioctl()(descriptor, request, arg);
     }
     g_requests.push_back({static_cast<uint32_t>(request), arg});
     return request == FB_REQ_READ_DATA ? 0x1234 : 0;
