@@ -10,7 +10,7 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 actual="$(cd "$stage" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)"
 expected="$(printf '%s\n' \
   usr/bin/cardsign usr/bin/clocktool usr/bin/inkpaint usr/bin/inkprobe usr/bin/inkreg \
-  usr/include/LUMUSBDLL.h usr/lib/liblumusb.so usr/sbin/usbfactory | sort)"
+  usr/include/LUMUSBDLL.h usr/include/LUMUSBDLL_callback.h usr/lib/liblumusb.so usr/sbin/usbfactory | sort)"
 # The shared library may come with its versioned names.
 actual_plain="$(echo "$actual" | sed -E 's|(liblumusb\.so)\.[0-9.]+$|\1|' | sort -u)"
 if [ "$actual_plain" != "$expected" ]; then
