@@ -119,14 +119,15 @@ TEST_F(Inkreg, RefusedCommandsPrintNothingOnStdoutAndMakeNoRequest) {
     }
 }
 
-TEST_F(Inkreg, MissingDeviceReadsAllOnes) {
+// Every value reads as all ones, and the run fails (exit 3): those are not the device's values.
+TEST_F(Inkreg, MissingDeviceReadsAllOnesAndFails) {
     reader.setFaults("missing /dev/fb0\n");
     e2e::RunResult r = reader.run("inkreg", {"r", "0"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "read reg 0000 = ffffffff\n");
 
     r = reader.run("inkreg", {"d"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     size_t lines = 0, ones = 0;
     for (size_t at = r.out.find('\n'); at != std::string::npos; at = r.out.find('\n', at + 1)) {
         ++lines;
@@ -136,7 +137,7 @@ TEST_F(Inkreg, MissingDeviceReadsAllOnes) {
     EXPECT_EQ(lines, ones + 12u);  // an empty line and a heading per group
 
     r = reader.run("inkreg", {"w", "204", "39"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "write reg 0204 = 0039\n");
 }
 

@@ -12,6 +12,12 @@ namespace {
 const int kExitDone = 0;
 const int kExitUnknown = 1;
 const int kExitUsage = 2;
+// The values printed are not the device's: a request failed (no device, a refused request).
+const int kExitDeviceFailed = 3;
+
+int done() {
+    return failed_requests() == 0 ? kExitDone : kExitDeviceFailed;
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') {
@@ -75,7 +81,7 @@ int inkreg_run(int argc, char** argv) {
     const char* word = argv[1];
     if (strcmp(word, "d") == 0) {
         dump_registers();
-        return kExitDone;
+        return done();
     }
     uint32_t reg = 0;
     if (strcmp(word, "r") == 0) {
@@ -84,7 +90,7 @@ int inkreg_run(int argc, char** argv) {
         }
         unsigned value = readreg(reg);
         printf("read reg %04x = %04x\n", reg, value);
-        return kExitDone;
+        return done();
     }
     if (strcmp(word, "w") == 0) {
         uint32_t value = 0;
@@ -94,7 +100,7 @@ int inkreg_run(int argc, char** argv) {
         }
         printf("write reg %04x = %04x\n", reg, value);
         writereg(reg, value);
-        return kExitDone;
+        return done();
     }
     return kExitUnknown;
 }

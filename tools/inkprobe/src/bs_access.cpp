@@ -6,6 +6,13 @@
 
 int fd = 0;
 
+namespace {
+
+// Driver requests that failed in this process (the device missing, a request refused).
+unsigned failed = 0;
+
+}  // namespace
+
 void open_fb_if_needed() {
     if (fd == 0) {
         fd = open("/dev/fb0", O_RDWR);
@@ -14,7 +21,15 @@ void open_fb_if_needed() {
 
 int fb_request(uint32_t request, unsigned long arg) {
     open_fb_if_needed();
-    return ioctl(fd, request, arg);
+    int result = ioctl(fd, request, arg);
+    if (result < 0) {
+        ++failed;
+    }
+    return result;
+}
+
+unsigned failed_requests() {
+    return failed;
 }
 
 void close_fb() {

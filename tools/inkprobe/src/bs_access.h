@@ -46,7 +46,11 @@ unsigned write_data(unsigned data);
 unsigned read_data();
 void wait_hrdy(unsigned timeout);
 unsigned readreg(unsigned add);
+
 unsigned writereg(unsigned add, unsigned data);
+
+// How many driver requests of this process have failed so far.
+unsigned failed_requests();
 
 // Opens "/dev/fb0" into fd when fd is still 0.
 void open_fb_if_needed();
