@@ -50,7 +50,8 @@ step() {
     picture="<img src=\"$id.png\" alt=\"panel after: $name\">"
   fi
   html_rows+="<section class=\"$verdict\"><h2>$steps. $verdict &mdash; $(echo "$name" | html_escape)</h2>"
-  html_rows+="<pre>$(head -c 6000 "$log" | html_escape)</pre>$picture</section>"
+  local shown; shown="$(head -c 6000 "$log" | html_escape)"
+  html_rows+="<pre>${shown:-(no output)}</pre>$picture</section>"
 }
 
 expect_fail() { ! "$@"; }
