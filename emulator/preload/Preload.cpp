@@ -189,37 +189,30 @@ extern "C" {
 
 // ---- opening ----
 
-int open(const char* path, int flags, ...) {
-    static auto real = real::get<real::OpenFn>("open");
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
+// The mode argument of an open that creates; a plain int in the variadic list.
+#define READER_TAKE_MODE(flags, mode)                \
+    mode_t mode = 0;                                 \
+    if (takesMode(flags)) {                          \
+        va_list ap;                                  \
+        va_start(ap, flags);                         \
+        mode = static_cast<mode_t>(va_arg(ap, int)); \
+        va_end(ap);                                  \
     }
-    if (!servedPath(path)) {
-        return real(path, flags, mode);
-    }
-    return openServed(path, flags, mode,
-                      [](const char* p, int f, mode_t m) { return real(p, f, m); });
-}
 
-int open64(const char* path, int flags, ...) {
-    static auto real = real::get<real::OpenFn>("open64");
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
+// open and open64: a served path through its device model, anything else to the C library.
+#define READER_OPEN_WRAPPER(symbol)                                                      \
+    int symbol(const char* path, int flags, ...) {                                       \
+        static auto real = real::get<real::OpenFn>(#symbol);                             \
+        READER_TAKE_MODE(flags, mode)                                                    \
+        if (!servedPath(path)) {                                                         \
+            return real(path, flags, mode);                                              \
+        }                                                                                \
+        return openServed(path, flags, mode,                                             \
+                          [](const char* p, int f, mode_t m) { return real(p, f, m); }); \
     }
-    if (!servedPath(path)) {
-        return real(path, flags, mode);
-    }
-    return openServed(path, flags, mode,
-                      [](const char* p, int f, mode_t m) { return real(p, f, m); });
-}
+READER_OPEN_WRAPPER(open)
+READER_OPEN_WRAPPER(open64)
+#undef READER_OPEN_WRAPPER
 
 int __open_2(const char* path, int flags) {
     return open(path, flags);
@@ -228,35 +221,20 @@ int __open64_2(const char* path, int flags) {
     return open64(path, flags);
 }
 
-int openat(int dirfd, const char* path, int flags, ...) {
-    static auto real = real::get<real::OpenatFn>("openat");
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
+// openat and openat64: a served path is absolute, so the directory does not matter.
+#define READER_OPENAT_WRAPPER(symbol, openOfPath)              \
+    int symbol(int dirfd, const char* path, int flags, ...) {  \
+        static auto real = real::get<real::OpenatFn>(#symbol); \
+        READER_TAKE_MODE(flags, mode)                          \
+        if (!servedPath(path)) {                               \
+            return real(dirfd, path, flags, mode);             \
+        }                                                      \
+        return openOfPath(path, flags, mode);                  \
     }
-    if (!servedPath(path)) {
-        return real(dirfd, path, flags, mode);
-    }
-    return open(path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-    static auto real = real::get<real::OpenatFn>("openat64");
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    if (!servedPath(path)) {
-        return real(dirfd, path, flags, mode);
-    }
-    return open64(path, flags, mode);
-}
+READER_OPENAT_WRAPPER(openat, open)
+READER_OPENAT_WRAPPER(openat64, open64)
+#undef READER_OPENAT_WRAPPER
+#undef READER_TAKE_MODE
 
 int __openat_2(int dirfd, const char* path, int flags) {
     return openat(dirfd, path, flags);
