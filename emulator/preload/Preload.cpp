@@ -189,7 +189,9 @@ extern "C" {
 
 // ---- opening ----
 
-// The mode argument of an open that creates; a plain int in the variadic list.
+// The mode argument of an open that creates; a plain int in the variadic list. The arguments
+// name a parameter and a variable, which parentheses would not leave names.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define READER_TAKE_MODE(flags, mode)                \
     mode_t mode = 0;                                 \
     if (takesMode(flags)) {                          \
@@ -198,6 +200,8 @@ extern "C" {
         mode = static_cast<mode_t>(va_arg(ap, int)); \
         va_end(ap);                                  \
     }
+
+// NOLINTEND(bugprone-macro-parentheses)
 
 // open and open64: a served path through its device model, anything else to the C library.
 #define READER_OPEN_WRAPPER(symbol)                                                      \
