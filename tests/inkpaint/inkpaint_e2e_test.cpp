@@ -148,25 +148,22 @@ class InkpaintTest : public ::testing::Test {
     std::string panel() const { return reader.readFile("/.emu/panel.gray"); }
     template <typename Level>
     void expectPanel(Level level) const {
-        std::string shown = panel();
-        ASSERT_EQ(shown.size(), kFrame);
-        for (int y = 0; y < 600; ++y) {
-            for (int x = 0; x < 1024; ++x) {
-                ASSERT_EQ(static_cast<uint8_t>(shown[y * 1024 + x]), level(x, y))
-                    << "panel pixel " << x << "," << y;
-            }
-        }
+        expectPicture(panel(), level, "panel pixel ");
     }
     std::string frame() const { return reader.readFile("/dev/fb0").substr(0, kFrame); }
     // Every pixel of the frame in the framebuffer memory is level(x, y).
     template <typename Level>
     void expectFrame(Level level) const {
-        std::string fb = frame();
-        ASSERT_EQ(fb.size(), kFrame);
+        expectPicture(frame(), level, "pixel ");
+    }
+    // Every pixel of a 1024 x 600 picture (rows of 1024 bytes) is level(x, y).
+    template <typename Level>
+    static void expectPicture(const std::string& picture, Level level, const char* what) {
+        ASSERT_EQ(picture.size(), kFrame);
         for (int y = 0; y < 600; ++y) {
             for (int x = 0; x < 1024; ++x) {
-                ASSERT_EQ(static_cast<uint8_t>(fb[y * 1024 + x]), level(x, y))
-                    << "pixel " << x << "," << y;
+                ASSERT_EQ(static_cast<uint8_t>(picture[y * 1024 + x]), level(x, y))
+                    << what << x << "," << y;
             }
         }
     }
