@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace factory::ledger {
+
+// The schema version this program creates and understands.
+constexpr int kSchemaVersion = 1;
+
+// Raised when the ledger cannot be reached, has no schema, or has a newer one.
+class LedgerUnavailable : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+// Raised for input the ledger refuses (a duplicate value, an unknown batch); nothing was stored.
+class LedgerRefused : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A value's life: free -> reserved -> written -> verified; void once it may have reached a
+// reader that was not verified. A reserved value is never handed out again.
+enum class ValueState { Free, Reserved, Written, Verified, Void };
+// A unit's life: one reader on one port, from its reservation to its end.
+enum class UnitState { Reserved, Written, Verified, Failed, Void };
+
+const char* toText(ValueState state);
+const char* toText(UnitState state);
+
+// What one allocation hands to one reader.
+struct Allocation {
+    int64_t unitId = 0;
+    std::string serial;   // the serial number text
+    std::string writeId;  // 16 hex digits, upper case
+};
+
+// The SIM information fields recorded for a unit.
+struct SimInfo {
+    std::vector<std::string> fields;
+};
+
+struct UnitRecord {
+    int64_t unitId = 0;
+    std::string batch;
+    std::string serial;
+    std::string writeId;
+    std::string station;
+    std::string port;
+    UnitState state = UnitState::Reserved;
+    std::string failedStep;  // empty unless Failed
+    std::string message;     // the last step's message
+    SimInfo sim;
+    int64_t startedMs = 0;   // Unix time in milliseconds
+    int64_t finishedMs = 0;  // 0 while running
+};
+
+struct Event {
+    int64_t unitId = 0;  // 0: not tied to a unit
+    std::string station;
+    std::string port;
+    std::string step;
+    bool ok = false;
+    std::string message;
+    int64_t atMs = 0;
+};
+
+struct BatchReport {
+    std::string batch;
+    int64_t serialsFree = 0, serialsReserved = 0, serialsVerified = 0, serialsVoid = 0;
+    int64_t writeIdsFree = 0, writeIdsReserved = 0, writeIdsVerified = 0, writeIdsVoid = 0;
+    std::vector<UnitRecord> units;                        // in order of reservation
+    std::vector<std::pair<std::string, int64_t>> failuresByStep;
+};
+
+// One interface, two backends: a file path opens SQLite, a postgresql:// (or postgres://) URL
+// opens PostgreSQL. Every method is one transaction; a method that throws stored nothing.
+class Ledger {
+  public:
+    virtual ~Ledger() = default;
+
+    // Throws LedgerUnavailable when the location cannot be opened or reached.
+    static std::unique_ptr<Ledger> open(const std::string& location);
+
+    // Creates the schema at kSchemaVersion (nothing to do when it is there already); throws
+    // LedgerUnavailable for a newer version.
+    virtual void init() = 0;
+    // Throws LedgerUnavailable unless the schema is there at kSchemaVersion.
+    virtual void checkSchema() = 0;
+
+    // Adds the values to the batch (created on first use); all or nothing. Throws LedgerRefused
+    // naming the first value that is already in the ledger (any batch). Returns the count added.
+    virtual int64_t addSerials(const std::string& batch, const std::vector<std::string>& serials) = 0;
+    virtual int64_t addWriteIds(const std::string& batch, const std::vector<std::string>& writeIds) = 0;
+
+    // Draws one free serial and one free write ID of the batch and reserves both for a new unit
+    // of station/port, in one transaction. Empty when the batch has no free serial or write ID
+    // (then nothing is reserved).
+    virtual std::optional<Allocation> allocate(const std::string& batch, const std::string& station,
+                                               const std::string& port) = 0;
+    // The unit's values reached the reader (set commands answered 0).
+    virtual void markWritten(int64_t unitId) = 0;
+    // Both values were read back equal: unit and values verified.
+    virtual void markVerified(int64_t unitId, const SimInfo& sim) = 0;
+    // The unit failed at step: the unit is Failed and its values Void (they may have reached
+    // the reader).
+    virtual void markFailed(int64_t unitId, const std::string& step, const std::string& message) = 0;
+
+    // The verified unit of the batch that holds this serial, if any.
+    virtual std::optional<UnitRecord> findVerified(const std::string& batch, const std::string& serial) = 0;
+    // Records a unit for a reader that already held the verified values of an earlier unit.
+    virtual int64_t recordReverified(const UnitRecord& earlier, const std::string& station,
+                                     const std::string& port, const SimInfo& sim) = 0;
+
+    virtual void logEvent(const Event& event) = 0;
+    virtual std::vector<Event> events(const std::string& batch) = 0;
+
+    // Marks every unit of the batch still Reserved or Written, and its values, Void (a station
+    // that died). Returns the number of units made void.
+    virtual int64_t recover(const std::string& batch) = 0;
+
+    virtual BatchReport report(const std::string& batch) = 0;
+};
+
+}  // namespace factory::ledger
