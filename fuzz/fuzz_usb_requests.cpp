@@ -15,39 +15,30 @@
 // Besides the sanitizers, every reply is checked against the protocol: the manager's state
 // (idle or one command waiting), the reply of each command, the connection count, and that
 // nothing can succeed that needs the shell.
-#include <fcntl.h>
-#include <sys/select.h>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
-
-#include "LUMUSBDLL.h"
-
-// The service unit, with its main renamed, for its private scsi_cmd.
-#define main usbfactory_service_main
-#include "diagmain.cpp"
-#undef main
-
-#include <sanitizer/common_interface_defs.h>
-
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "LUMUSBCommand.h"
+#include "LUMUSBDLL.h"
 #include "LUMUSBProperty_LUM.h"
+#include "LUMUSBProtocol.h"
 #include "deployment_settings.h"
+#include "diagmain.h"
 #include "no_shell.h"
 
 namespace {
 
 const long long kUser = 0x1234;
-const int kIntake = 0x8000;
-const uint32_t kTransferBuffer = 4096;
+const int kIntake = USBPD_INTAKE_SIZE;
+const uint32_t kTransferBuffer = CLUMUSBCommand::kBufferSize;
 const char kStagingDir[] = "/tmp/key";
 
 // The reason goes where the sanitizers report, which stays open under -close_fd_mask.
@@ -131,27 +122,25 @@ void checkCommand(const char* kind, const char* command, const char* mode) {
     fail("system() with a command line outside the fixed set");
 }
 
-enum : uint8_t {
-    kVersion = 0x01,
-    kConnect = 0x03,
-    kUnlock = 0x04,
-    kSetWriteId = 0x5C,
-    kGetWriteId = 0x5D,
-    kSetSerial = 0x5E,
-    kGetSerial = 0x5F,
-    kSimInfo = 0x67,
-};
+using lumusb::kGetProtocolVersion;
+using lumusb::kGetSerial;
+using lumusb::kGetSimInfo;
+using lumusb::kGetWriteId;
+using lumusb::kRequestConnect;
+using lumusb::kSetSerial;
+using lumusb::kSetWriteId;
+using lumusb::kUnlockDevice;
 
 bool knownCode(uint8_t code) {
     switch (code) {
-        case kVersion:
-        case kConnect:
-        case kUnlock:
+        case kGetProtocolVersion:
+        case kRequestConnect:
+        case kUnlockDevice:
         case kSetWriteId:
         case kGetWriteId:
         case kSetSerial:
         case kGetSerial:
-        case kSimInfo:
+        case kGetSimInfo:
             return true;
         default:
             return false;
@@ -159,7 +148,13 @@ bool knownCode(uint8_t code) {
 }
 
 bool oneRequest(uint8_t code) {
-    return code == kVersion || code == kGetWriteId || code == kGetSerial || code == kSimInfo;
+    return code == kGetProtocolVersion || code == kGetWriteId || code == kGetSerial ||
+           code == kGetSimInfo;
+}
+
+uint32_t le32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 std::vector<uint8_t> resultBytes(int32_t result) {
@@ -201,24 +196,23 @@ struct Request {
 void firstPhase(Model& model, const Request& request, const uint8_t* payload) {
     bool whole = !request.dataIn && g_transfer.reads > 0 && request.length <= kTransferBuffer &&
                  g_transfer.delivered == request.length;
-    uint32_t wanted = model.live == kConnect ? 4 : 8;
+    uint32_t wanted =
+        model.live == kRequestConnect ? lumusb::kConnectValueSize : lumusb::kPasscodeSize;
     model.resultExact = true;
     if (model.live == kSetWriteId || model.live == kSetSerial) {
         model.resultExact = false;  // the store cannot succeed without its commands
         return;
     }
     if (request.dataIn || request.length != wanted) {
-        model.result = -7;
+        model.result = lumusb::kResultWrongLength;
         return;
     }
     if (!whole) {
         model.resultExact = false;  // a short payload must not be acted on
         return;
     }
-    if (model.live == kConnect) {
-        uint32_t type = static_cast<uint32_t>(payload[0]) | static_cast<uint32_t>(payload[1]) << 8 |
-                        static_cast<uint32_t>(payload[2]) << 16 |
-                        static_cast<uint32_t>(payload[3]) << 24;
+    if (model.live == kRequestConnect) {
+        uint32_t type = le32(payload);
         model.result = 0;
         if (type == 0) {
             model.connections = static_cast<int32_t>(static_cast<uint32_t>(model.connections) - 1);
@@ -229,13 +223,14 @@ void firstPhase(Model& model, const Request& request, const uint8_t* payload) {
         }
         return;
     }
-    char text[9] = {};
-    std::memcpy(text, payload, 8);
-    model.result = std::strcmp(text, READER_UNLOCK_PASSCODE) == 0 ? 0 : -1;
+    char text[lumusb::kPasscodeSize + 1] = {};
+    std::memcpy(text, payload, lumusb::kPasscodeSize);
+    model.result = std::strcmp(text, READER_UNLOCK_PASSCODE) == 0 ? lumusb::kResultSuccess
+                                                                  : lumusb::kResultFailure;
 }
 
 void checkKeptResult(const Model& model, const std::vector<uint8_t>& reply) {
-    check(reply.size() == 4, "second request did not reply with 4 bytes");
+    check(reply.size() == lumusb::kResultSize, "second request did not reply with 4 bytes");
     if (model.resultExact) {
         check(reply == resultBytes(model.result), "second request replied another result");
         return;
@@ -253,26 +248,31 @@ void checkOneRequestReply(const Request& request, const uint8_t* script, size_t 
     }
     static const char* const kVersions[] = {"01000000", "01000010", "00000000", "01000000"};
     switch (request.code) {
-        case kVersion:
+        case kGetProtocolVersion:
             if (request.argument < 4) {
-                check(reply == std::vector<uint8_t>(kVersions[request.argument],
-                                                    kVersions[request.argument] + 8),
+                check(reply ==
+                          std::vector<uint8_t>(kVersions[request.argument],
+                                               kVersions[request.argument] + lumusb::kVersionSize),
                       "wrong version text");
             } else {
-                check(reply == resultBytes(-1), "unknown connection type not refused");
+                check(reply == resultBytes(lumusb::kResultFailure),
+                      "unknown connection type not refused");
             }
             break;
         case kGetWriteId:
         case kGetSerial:
-            check(reply == resultBytes(-1), "read of the key partition without its mount");
+            check(reply == resultBytes(lumusb::kResultFailure),
+                  "read of the key partition without its mount");
             break;
-        case kSimInfo:
+        case kGetSimInfo:
             if (!scriptGiven) {
-                check(reply == resultBytes(-1), "SIM script not started, yet no -1");
+                check(reply == resultBytes(lumusb::kResultFailure),
+                      "SIM script not started, yet no -1");
             } else if (countWords(script, scriptSize) >= 3) {
-                check(reply.size() == 53, "SIM information is not 53 bytes");
+                check(reply.size() == lumusb::kSimInfoSize, "SIM information is not 53 bytes");
             } else {
-                check(reply == resultBytes(-5), "too few SIM fields, yet no -5");
+                check(reply == resultBytes(lumusb::kResultTooFewSimFields),
+                      "too few SIM fields, yet no -5");
             }
             break;
         default:
@@ -306,16 +306,15 @@ void runCommand(Model& model, const Request& request, const uint8_t* payload, si
 
 void runRequest(Model& model, unsigned char* intake, const uint8_t* payload, size_t payloadSize,
                 bool scriptGiven) {
-    bool accepted = intake[0] == 0x55 && intake[1] == 0x53 && intake[2] == 0x42 &&
-                    intake[3] == 0x43 && intake[15] == 0x20;
+    const unsigned char* block = intake + lumusb::kCbwCommandBlockOffset;
+    bool accepted = le32(intake) == lumusb::kCbwSignature &&
+                    block[lumusb::kCdbOperation] == lumusb::kVendorOperation;
     Request request;
-    request.dataIn = (intake[12] & 0x80) != 0;
-    request.length = static_cast<uint32_t>(intake[8]) | static_cast<uint32_t>(intake[9]) << 8 |
-                     static_cast<uint32_t>(intake[10]) << 16 |
-                     static_cast<uint32_t>(intake[11]) << 24;
-    request.code = intake[17];
-    request.phase = intake[19];
-    request.argument = intake[20];
+    request.dataIn = (intake[lumusb::kCbwFlagsOffset] & lumusb::kCbwDataInFlag) != 0;
+    request.length = le32(intake + lumusb::kCbwTransferLengthOffset);
+    request.code = block[lumusb::kCdbSubCommand];
+    request.phase = block[lumusb::kCdbPhase];
+    request.argument = block[lumusb::kCdbArgument1];
 
     no_shell_begin(checkCommand, scriptGiven ? payload : nullptr, payloadSize);
     int result = scsi_cmd(intake, kIntake);
@@ -330,7 +329,7 @@ void runRequest(Model& model, unsigned char* intake, const uint8_t* payload, siz
         model.live = request.code;
     }
     if (model.live == 0) {
-        check(result == -2, "request without a command did not return -2");
+        check(result == lumusb::kNoCommand, "request without a command did not return -2");
         check(g_transfer.reads == 0 && g_transfer.writes == 0,
               "request without a command moved data");
         return;
@@ -401,7 +400,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(intake, "USBC", 4);
         }
         if (control & 0x20) {
-            intake[15] = 0x20;
+            intake[lumusb::kCbwCommandBlockOffset] = lumusb::kVendorOperation;
         }
         g_transfer = Transfer();
         g_transfer.payload = payload;

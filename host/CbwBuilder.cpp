@@ -16,18 +16,19 @@ uint32_t getLe32(const uint8_t* in) {
 
 Cbw CbwBuilder::build(const Request& request) {
     Cbw cbw{};
-    putLe32(&cbw[0], kSignature);
+    putLe32(&cbw[0], lumusb::kCbwSignature);
     putLe32(&cbw[4], tag_++);
-    putLe32(&cbw[8], request.transferLength);
-    cbw[12] = request.direction == Direction::DataIn ? kDataInFlag : 0;
+    putLe32(&cbw[lumusb::kCbwTransferLengthOffset], request.transferLength);
+    cbw[lumusb::kCbwFlagsOffset] =
+        request.direction == Direction::DataIn ? lumusb::kCbwDataInFlag : 0;
     cbw[13] = 0;
-    cbw[14] = kCommandBlockLength;
-    uint8_t* block = &cbw[15];
-    block[0] = kOperationCode;
-    block[2] = request.subCommand;
-    block[4] = request.phase;
-    block[5] = request.argument1;
-    block[6] = request.argument2;
+    cbw[lumusb::kCbwCommandBlockLengthOffset] = lumusb::kCommandBlockLength;
+    uint8_t* block = &cbw[lumusb::kCbwCommandBlockOffset];
+    block[lumusb::kCdbOperation] = lumusb::kVendorOperation;
+    block[lumusb::kCdbSubCommand] = request.subCommand;
+    block[lumusb::kCdbPhase] = request.phase;
+    block[lumusb::kCdbArgument1] = request.argument1;
+    block[lumusb::kCdbArgument2] = request.argument2;
     return cbw;
 }
 

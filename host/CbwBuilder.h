@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "LUMUSBProtocol.h"
+
 namespace factory {
 
 // Direction of a wrapper's data stage.
@@ -15,7 +17,7 @@ enum class Direction { DataOut, DataIn };
 //  13  LUN (0)                   14  command-block length (10)
 //  15  16 command-block bytes: 0 = operation code 0x20, 2 = sub-command, 4 = phase,
 //      5 = first argument, 6 = second argument, the rest 0.
-using Cbw = std::array<uint8_t, 31>;
+using Cbw = std::array<uint8_t, lumusb::kCbwSize>;
 
 // What a factory request asks for; the wrapper is built from it.
 struct Request {
@@ -29,13 +31,6 @@ struct Request {
 
 class CbwBuilder {
   public:
-    static constexpr size_t kSize = 31;
-    static constexpr uint32_t kSignature = 0x43425355;
-    static constexpr uint8_t kOperationCode = 0x20;
-    static constexpr uint8_t kDataInFlag = 0x80;
-    // The vendor command is a 10-byte command block (operation code group 1).
-    static constexpr uint8_t kCommandBlockLength = 10;
-
     explicit CbwBuilder(uint32_t firstTag = 1) : tag_(firstTag) {}
 
     // Builds the wrapper for a request with the next tag.

@@ -5,35 +5,13 @@
 #include <vector>
 
 #include "CbwBuilder.h"
+#include "LUMUSBProtocol.h"
 #include "Transport.h"
 
 namespace factory {
 
-// Sub-commands of the vendor operation 0x20.
-enum SubCommand : uint8_t {
-    kGetProtocolVersion = 0x01,
-    kRequestConnect = 0x03,
-    kUnlockDevice = 0x04,
-    kSetWriteId = 0x5C,
-    kGetWriteId = 0x5D,
-    kSetSerial = 0x5E,
-    kGetSerial = 0x5F,
-    kGetSimInfo = 0x67,
-};
-
-// Reply sizes and result codes of the device.
-constexpr size_t kVersionSize = 8;
-constexpr size_t kPasscodeSize = 8;
-constexpr size_t kSerialSize = 32;
-constexpr size_t kWriteIdSize = 8;
-constexpr size_t kWriteIdInfoSize = 16;
-constexpr size_t kWriteIdBlockSize = 1024;
-constexpr size_t kWriteIdRecordSize = kWriteIdSize + kWriteIdInfoSize + kWriteIdBlockSize;  // 1048
-constexpr size_t kSimInfoSize = 53;
-constexpr size_t kResultSize = 4;
-constexpr int32_t kResultFailure = -1;
-constexpr int32_t kResultTooFewSimFields = -5;
-constexpr int32_t kResultWrongLength = -7;
+// The device's sub-commands, payload sizes and result codes, as factory::kGetSerial and so on.
+using namespace lumusb;  // NOLINT(google-build-using-namespace)
 
 // What came back for a request.
 struct Reply {

@@ -64,8 +64,9 @@ int SgTransport::run(const Cbw& cbw, int direction, uint8_t* data, size_t length
     io.interface_id = 'S';
     io.dxfer_direction = length == 0 ? SG_DXFER_NONE : direction;
     // The command block sits at wrapper offset 15; its length is the wrapper's own field.
-    io.cmd_len = cbw[14] == 0 || cbw[14] > 16 ? CbwBuilder::kCommandBlockLength : cbw[14];
-    io.cmdp = const_cast<unsigned char*>(&cbw[15]);
+    const uint8_t announced = cbw[lumusb::kCbwCommandBlockLengthOffset];
+    io.cmd_len = announced == 0 || announced > 16 ? lumusb::kCommandBlockLength : announced;
+    io.cmdp = const_cast<unsigned char*>(&cbw[lumusb::kCbwCommandBlockOffset]);
     io.dxferp = data;
     io.dxfer_len = static_cast<unsigned int>(length);
     io.mx_sb_len = kSenseSize;

@@ -42,7 +42,7 @@ class UsbCommand : public usbtest::FrontFixture {
     }
     std::string connect(uint32_t value) {
         std::string payload = le32(static_cast<int32_t>(value));
-        return twoRequests(0x03, 4, &payload);
+        return twoRequests(lumusb::kRequestConnect, 4, &payload);
     }
 };
 
@@ -56,7 +56,7 @@ TEST_F(UsbCommand, VersionTextByConnectionType) {
     for (const Case& c : cases) {
         host.replies.clear();
         // The device sends its own length, whatever the wrapper announced.
-        Outcome o = operate(Wrapper{0x01, 1, true, 512, c.type, 0});
+        Outcome o = operate(Wrapper{lumusb::kGetProtocolVersion, 1, true, 512, c.type, 0});
         EXPECT_EQ("GetUSBProtocolVersion : startGetUSBProtocolVersion : end", o.err);
         EXPECT_EQ(std::vector<std::string>{c.reply}, host.replies) << int(c.type);
     }
@@ -76,10 +76,11 @@ TEST_F(UsbCommand, ConnectionRequestsAreCountedAndReportedByValueThree) {
 
 TEST_F(UsbCommand, ConnectionRequestOfAnotherLengthOrIncompleteIsMinusSeven) {
     const std::string twoBytes("\x01\x00", 2);
-    EXPECT_EQ(std::string("\xF9\xFF\xFF\xFF", 4), twoRequests(0x03, 2, &twoBytes));
+    EXPECT_EQ(std::string("\xF9\xFF\xFF\xFF", 4),
+              twoRequests(lumusb::kRequestConnect, 2, &twoBytes));
     // Announced 4 bytes, 2 arrived; then none arrived within the time-out.
-    EXPECT_EQ(le32(-7), twoRequests(0x03, 4, &twoBytes));
-    EXPECT_EQ(le32(-7), twoRequests(0x03, 4, nullptr));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kRequestConnect, 4, &twoBytes));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kRequestConnect, 4, nullptr));
     EXPECT_EQ(le32(0), connect(3));
 }
 
@@ -108,7 +109,8 @@ TEST_F(UsbCommand, UnlockComparesTheNulPaddedPasscodeWithTheDeploymentSetting) {
         {passcode + std::string(5, '\0'), 9, -7},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(le32(c.expected), twoRequests(0x04, c.length, &c.payload)) << c.payload;
+        EXPECT_EQ(le32(c.expected), twoRequests(lumusb::kUnlockDevice, c.length, &c.payload))
+            << c.payload;
     }
 }
 
@@ -116,10 +118,10 @@ TEST_F(UsbCommand, UnlockHandsTheTextBeforeTheFirstNulToTheCheck) {
     g_checks = 0;
     setCallbackFuncTab(kSlotUSB_PasswordCheckFunc, reinterpret_cast<void*>(&recordPasscode));
     const std::string cut("ab\0cdefg", 8);
-    EXPECT_EQ(le32(0), twoRequests(0x04, 8, &cut));
+    EXPECT_EQ(le32(0), twoRequests(lumusb::kUnlockDevice, 8, &cut));
     EXPECT_EQ("ab", g_checked);
     const std::string full("abcdefgh");
-    EXPECT_EQ(le32(0), twoRequests(0x04, 8, &full));
+    EXPECT_EQ(le32(0), twoRequests(lumusb::kUnlockDevice, 8, &full));
     EXPECT_EQ("abcdefgh", g_checked);
     EXPECT_EQ(2, g_checks);
 }
@@ -128,8 +130,8 @@ TEST_F(UsbCommand, UnlockWithoutAWholePayloadNeverRunsTheCheck) {
     g_checks = 0;
     setCallbackFuncTab(kSlotUSB_PasswordCheckFunc, reinterpret_cast<void*>(&recordPasscode));
     const std::string part("T3", 2);
-    EXPECT_EQ(le32(-7), twoRequests(0x04, 8, nullptr));
-    EXPECT_EQ(le32(-7), twoRequests(0x04, 8, &part));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kUnlockDevice, 8, nullptr));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kUnlockDevice, 8, &part));
     EXPECT_EQ(0, g_checks);
 }
 
@@ -137,10 +139,10 @@ TEST_F(UsbCommand, WriteIdRecordThatIsNotWholeStoresNothing) {
     CLUMUSBProperty_KEO* keo = CLUMUSBProperty_KEO::getInstance();
     const std::string shortRecord(1047, 'i');
     const std::string record(1048, 'i');
-    EXPECT_EQ(le32(-7), twoRequests(0x5C, 1047, &shortRecord));
-    EXPECT_EQ(le32(-7), twoRequests(0x5C, 1048, &shortRecord));
-    EXPECT_EQ(le32(-7), twoRequests(0x5C, 1048, nullptr));
-    EXPECT_EQ(le32(-7), twoRequests(0x5C, 2000, &record));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kSetWriteId, 1047, &shortRecord));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kSetWriteId, 1048, &shortRecord));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kSetWriteId, 1048, nullptr));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kSetWriteId, 2000, &record));
     for (unsigned char byte : keo->writeIdInfo) {
         EXPECT_EQ(0, byte);
     }
@@ -151,14 +153,14 @@ TEST_F(UsbCommand, WriteIdRecordThatIsNotWholeStoresNothing) {
 
 TEST_F(UsbCommand, SerialThatIsNotWholeStoresNothing) {
     const std::string part(20, 's');
-    EXPECT_EQ(le32(-7), twoRequests(0x5E, 32, &part));
-    EXPECT_EQ(le32(-7), twoRequests(0x5E, 32, nullptr));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kSetSerial, 32, &part));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kSetSerial, 32, nullptr));
 }
 
 TEST_F(UsbCommand, PayloadLongerThanTheBufferIsReadOnlyUpToItsEnd) {
     const std::string big(6000, 'x');
-    EXPECT_EQ(le32(-7), twoRequests(0x5E, 6000, &big));
-    EXPECT_EQ(le32(-7), twoRequests(0x03, 0xFFFFFFFFu, &big));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kSetSerial, 6000, &big));
+    EXPECT_EQ(le32(-7), twoRequests(lumusb::kRequestConnect, 0xFFFFFFFFu, &big));
     EXPECT_EQ((std::vector<int>{4096, 4096}), host.readLengths);
 }
 

@@ -1,15 +1,14 @@
-// Port transport and wrapper intake of the service. The unit's functions are private to it, so
-// the test compiles the unit itself, with its main renamed.
-#define main usbfactory_main
-#include "diagmain.cpp"
-#undef main
+// Port transport and wrapper intake of the service.
+#include "diagmain.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -124,12 +123,14 @@ TEST_F(UsbIntake, ForeignBlocksAreRejectedWithTheirLine) {
         std::vector<unsigned char> block;
         const char* line;
     };
-    std::vector<unsigned char> reversed = buildWrapper(Wrapper{0x01, 1, true, 8, 0, 0});
+    std::vector<unsigned char> reversed =
+        buildWrapper(Wrapper{lumusb::kGetProtocolVersion, 1, true, 8, 0, 0});
     reversed[0] = 0x43;
     reversed[1] = 0x42;
     reversed[2] = 0x53;
     reversed[3] = 0x55;
-    std::vector<unsigned char> otherCode = buildWrapper(Wrapper{0x01, 1, true, 8, 0, 0});
+    std::vector<unsigned char> otherCode =
+        buildWrapper(Wrapper{lumusb::kGetProtocolVersion, 1, true, 8, 0, 0});
     otherCode[15] = 0x28;
     const Case cases[] = {{reversed, "Not scsi cmd\n"}, {otherCode, "CODE error\n"}};
     for (const Case& c : cases) {
@@ -146,7 +147,8 @@ TEST_F(UsbIntake, ForeignBlocksAreRejectedWithTheirLine) {
 
 TEST_F(UsbIntake, AcceptedBlockReachesTheCommandLayerWhateverItsLength) {
     unsigned char intake[64];
-    std::vector<unsigned char> earlier = buildWrapper(Wrapper{0x01, 1, true, 8, 1, 0});
+    std::vector<unsigned char> earlier =
+        buildWrapper(Wrapper{lumusb::kGetProtocolVersion, 1, true, 8, 1, 0});
     std::memcpy(intake, earlier.data(), earlier.size());
     // A later read of 16 bytes: the rest of the buffer still holds the earlier wrapper.
     const unsigned char head[16] = {0x55, 0x53, 0x42, 0x43, 0,    0, 0,  0,
@@ -161,7 +163,8 @@ TEST_F(UsbIntake, AcceptedBlockReachesTheCommandLayerWhateverItsLength) {
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::vector<unsigned char> idle = buildWrapper(Wrapper{0x01, 2, true, 8, 1, 0});
+    std::vector<unsigned char> idle =
+        buildWrapper(Wrapper{lumusb::kGetProtocolVersion, 2, true, 8, 1, 0});
     EXPECT_EQ(-2, scsi_cmd(idle.data(), 31));
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
     testing::internal::GetCapturedStderr();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LUMUSBDLL.h"
+#include "LUMUSBProtocol.h"
 
 namespace usbtest {
 
@@ -56,20 +57,20 @@ struct Wrapper {
 };
 
 inline std::vector<unsigned char> buildWrapper(const Wrapper& w) {
-    std::vector<unsigned char> b(31, 0);
-    const unsigned char signature[4] = {0x55, 0x53, 0x42, 0x43};
-    std::memcpy(b.data(), signature, 4);
-    b[4] = 0x11;  // tag
+    std::vector<unsigned char> b(lumusb::kCbwSize, 0);
     for (int i = 0; i < 4; ++i) {
-        b[8 + i] = static_cast<unsigned char>(w.length >> (8 * i));
+        b[i] = static_cast<unsigned char>(lumusb::kCbwSignature >> (8 * i));
+        b[lumusb::kCbwTransferLengthOffset + i] = static_cast<unsigned char>(w.length >> (8 * i));
     }
-    b[12] = w.dataIn ? 0x80 : 0x00;
-    b[14] = 16;
-    b[15] = 0x20;
-    b[17] = w.code;
-    b[19] = w.phase;
-    b[20] = w.argument1;
-    b[21] = w.argument2;
+    b[4] = 0x11;  // tag
+    b[lumusb::kCbwFlagsOffset] = w.dataIn ? lumusb::kCbwDataInFlag : 0x00;
+    b[lumusb::kCbwCommandBlockLengthOffset] = 16;
+    unsigned char* block = &b[lumusb::kCbwCommandBlockOffset];
+    block[lumusb::kCdbOperation] = lumusb::kVendorOperation;
+    block[lumusb::kCdbSubCommand] = w.code;
+    block[lumusb::kCdbPhase] = w.phase;
+    block[lumusb::kCdbArgument1] = w.argument1;
+    block[lumusb::kCdbArgument2] = w.argument2;
     return b;
 }
 

@@ -25,7 +25,8 @@ TEST(UsbFrontLifetime, ManagerPointerFollowsInitAndDelete) {
 
 TEST(UsbFrontLifetime, UseWithoutAManagerIsRefused) {
     ASSERT_EQ(nullptr, g_pMgr);
-    std::vector<unsigned char> wrapper = buildWrapper(Wrapper{0x01, 1, true, 8, 0, 0});
+    std::vector<unsigned char> wrapper =
+        buildWrapper(Wrapper{lumusb::kGetProtocolVersion, 1, true, 8, 0, 0});
     EXPECT_EQ(-2, Operate2(wrapper.data()));
     EXPECT_EQ(-1, SetCallbackRWFunc(0, nullptr, nullptr));
 }
@@ -41,7 +42,8 @@ TEST_F(UsbFront, FlagsBitSevenAloneGivesTheDirection) {
     for (const Case& c : cases) {
         host.replies.clear();
         host.readLengths.clear();
-        std::vector<unsigned char> wrapper = buildWrapper(Wrapper{0x01, 1, true, 8, 1, 0});
+        std::vector<unsigned char> wrapper =
+            buildWrapper(Wrapper{lumusb::kGetProtocolVersion, 1, true, 8, 1, 0});
         wrapper[12] = c.flags;
         EXPECT_EQ(0, operate(wrapper).result);
         if (c.dataIn) {
@@ -56,7 +58,8 @@ TEST_F(UsbFront, FlagsBitSevenAloneGivesTheDirection) {
 }
 
 TEST_F(UsbFront, TransferLengthIsTheLittleEndianWordAtOffsetEight) {
-    std::vector<unsigned char> wrapper = buildWrapper(Wrapper{0x03, 1, false, 0, 0, 0});
+    std::vector<unsigned char> wrapper =
+        buildWrapper(Wrapper{lumusb::kRequestConnect, 1, false, 0, 0, 0});
     wrapper[8] = 0x00;
     wrapper[9] = 0x04;
     wrapper[10] = 0x00;
@@ -94,9 +97,9 @@ TEST_F(UsbFront, CallbacksCanBeReplacedBetweenRequests) {
     FakeHost payloadHost;
     payloadHost.payloads.push_back(std::string("\x01\x00\x00\x00", 4));
     payloadHost.install();
-    operate(Wrapper{0x03, 1, false, 4, 0, 0});
+    operate(Wrapper{lumusb::kRequestConnect, 1, false, 4, 0, 0});
     host.install();
-    operate(Wrapper{0x03, 2, true, 4, 0, 0});
+    operate(Wrapper{lumusb::kRequestConnect, 2, true, 4, 0, 0});
     EXPECT_TRUE(payloadHost.replies.empty());
     EXPECT_EQ(std::vector<std::string>{usbtest::le32(0)}, host.replies);
 }

@@ -117,14 +117,14 @@ using UsbSimCommand = usbtest::FrontFixture;
 TEST_F(UsbSimCommand, RepliesWithTheFiftyThreeBytesOrTheFourByteResult) {
     ScriptDir scripts;
     scripts.script("123 4567 " + std::string(25, '9') + "\n");
-    usbtest::Outcome o = operate(Wrapper{0x67, 1, true, 4096, 0, 0});
+    usbtest::Outcome o = operate(Wrapper{lumusb::kGetSimInfo, 1, true, 4096, 0, 0});
     EXPECT_EQ("GetKEOSimInfo : startGetKEOSimInfo : end", o.err);
     ASSERT_EQ(1u, host.replies.size());
     EXPECT_EQ(field("123", 16) + field("4567", 16) + field(std::string(20, '9'), 21),
               host.replies[0]);
 
     scripts.script("two words\n");
-    operate(Wrapper{0x67, 1, true, 53, 0, 0});
+    operate(Wrapper{lumusb::kGetSimInfo, 1, true, 53, 0, 0});
     ASSERT_EQ(2u, host.replies.size());
     EXPECT_EQ(std::string("\xFB\xFF\xFF\xFF", 4), host.replies[1]);
     EXPECT_EQ(le32(-5), host.replies[1]);

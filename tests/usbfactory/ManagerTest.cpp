@@ -20,18 +20,18 @@ class UsbManager : public usbtest::FrontFixture {
     Outcome startConnect(uint32_t value) {
         std::string payload = le32(static_cast<int32_t>(value));
         host.payloads.push_back(payload);
-        return operate(Wrapper{0x03, 1, false, 4, 0, 0});
+        return operate(Wrapper{lumusb::kRequestConnect, 1, false, 4, 0, 0});
     }
 };
 
 TEST_F(UsbManager, OneRequestCommandStartsRepliesEndsAndLeavesTheManagerIdle) {
-    Outcome o = operate(Wrapper{0x01, 1, true, 8, 1, 0});
+    Outcome o = operate(Wrapper{lumusb::kGetProtocolVersion, 1, true, 8, 1, 0});
     EXPECT_EQ(0, o.result);
     EXPECT_EQ(runLines(host), o.out);
     EXPECT_EQ("GetUSBProtocolVersion : startGetUSBProtocolVersion : end", o.err);
     EXPECT_EQ(std::vector<std::string>{"01000010"}, host.replies);
 
-    Outcome idle = operate(Wrapper{0x01, 2, true, 8, 1, 0});
+    Outcome idle = operate(Wrapper{lumusb::kGetProtocolVersion, 2, true, 8, 1, 0});
     EXPECT_EQ(-2, idle.result);
 }
 
@@ -47,12 +47,12 @@ TEST_F(UsbManager, TwoRequestCommandWaitsThenAnyCodeInPhaseTwoGetsTheResult) {
     EXPECT_EQ(runLines(host), second.out);
     EXPECT_EQ("ReqUsbConnect : end", second.err);
     EXPECT_EQ(std::vector<std::string>{le32(0)}, host.replies);
-    EXPECT_EQ(-2, operate(Wrapper{0x03, 2, true, 4, 0, 0}).result);
+    EXPECT_EQ(-2, operate(Wrapper{lumusb::kRequestConnect, 2, true, 4, 0, 0}).result);
 }
 
 TEST_F(UsbManager, LaterPhaseWhileIdleDoesNothing) {
     for (bool dataIn : {true, false}) {
-        Outcome o = operate(Wrapper{0x5F, 2, dataIn, 32, 0, 0});
+        Outcome o = operate(Wrapper{lumusb::kGetSerial, 2, dataIn, 32, 0, 0});
         EXPECT_EQ(-2, o.result);
         EXPECT_EQ("", o.out);
         EXPECT_EQ("", o.err);
@@ -73,16 +73,17 @@ TEST_F(UsbManager, UnknownCodeWhileIdleReadsNothing) {
 
 TEST_F(UsbManager, FirstPhaseReplacesAWaitingCommandNewOneFirst) {
     host.payloads.push_back(std::string(100, 'w'));  // not a whole write-ID record
-    EXPECT_EQ("SetKEOWriteID : start", operate(Wrapper{0x5C, 1, false, 1048, 0, 0}).err);
+    EXPECT_EQ("SetKEOWriteID : start",
+              operate(Wrapper{lumusb::kSetWriteId, 1, false, 1048, 0, 0}).err);
 
     host.payloads.push_back(std::string(10, 's'));  // 10 of 32 bytes arrive
-    Outcome replace = operate(Wrapper{0x5E, 1, false, 32, 0, 0});
+    Outcome replace = operate(Wrapper{lumusb::kSetSerial, 1, false, 32, 0, 0});
     EXPECT_EQ(0, replace.result);
     EXPECT_EQ("\n#### Command Creation Error\nSetKEOSerial : startSetKEOWriteID : end",
               replace.err);
     EXPECT_EQ(runLines(host), replace.out);
 
-    Outcome second = operate(Wrapper{0x5C, 2, true, 4, 0, 0});
+    Outcome second = operate(Wrapper{lumusb::kSetWriteId, 2, true, 4, 0, 0});
     EXPECT_EQ("SetKEOSerial : end", second.err);
     EXPECT_EQ(std::vector<std::string>{le32(-7)}, host.replies);
 }
@@ -95,7 +96,7 @@ TEST_F(UsbManager, UnknownCodeWhileWaitingLeavesTheWaitingCommandToRunTheRequest
     EXPECT_EQ(runLines(host), o.out);
     EXPECT_TRUE(host.replies.empty());
     // The phase-1 request without a payload ran on the waiting command.
-    operate(Wrapper{0x03, 2, true, 4, 0, 0});
+    operate(Wrapper{lumusb::kRequestConnect, 2, true, 4, 0, 0});
     EXPECT_EQ(std::vector<std::string>{le32(-7)}, host.replies);
 }
 
@@ -103,16 +104,16 @@ TEST_F(UsbManager, OtherPhasesRunTheWaitingCommandWithoutEffect) {
     startConnect(1);
     for (unsigned char phase : {0, 3, 0xFF}) {
         host.payloads.push_back(std::string("\x00\x00\x00\x00", 4));
-        Outcome out = operate(Wrapper{0x03, phase, false, 4, 0, 0});
+        Outcome out = operate(Wrapper{lumusb::kRequestConnect, phase, false, 4, 0, 0});
         EXPECT_EQ(0, out.result);
         EXPECT_EQ(runLines(host), out.out);
         EXPECT_EQ("", out.err);
-        Outcome in = operate(Wrapper{0x03, phase, true, 4, 0, 0});
+        Outcome in = operate(Wrapper{lumusb::kRequestConnect, phase, true, 4, 0, 0});
         EXPECT_EQ(runLines(host), in.out);
     }
     EXPECT_EQ((std::vector<int>{4, 4, 4, 4}), host.readLengths);
     EXPECT_TRUE(host.replies.empty());
-    operate(Wrapper{0x03, 2, true, 4, 0, 0});
+    operate(Wrapper{lumusb::kRequestConnect, 2, true, 4, 0, 0});
     EXPECT_EQ(std::vector<std::string>{le32(0)}, host.replies);
 }
 
@@ -126,7 +127,7 @@ TEST_F(UsbManager, DestroyingTheManagerEndsAWaitingCommandAndTheIdentity) {
     EXPECT_EQ(0, CLUMUSBProperty_KEO::getInstance()->writeIdInfo[0]);
     initCLUMUSBCommandManager2();
     host.install();
-    EXPECT_EQ(-2, operate(Wrapper{0x03, 2, true, 4, 0, 0}).result);
+    EXPECT_EQ(-2, operate(Wrapper{lumusb::kRequestConnect, 2, true, 4, 0, 0}).result);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ int CLUMUSBCommand::receiveData(unsigned long length, unsigned char) {
     }
     // A payload longer than the buffer is read only up to its end and never counts as whole.
     unsigned long room = length < kBufferSize ? length : kBufferSize;
-    LUMUSBReadFunc readFunc = reinterpret_cast<LUMUSBReadFunc>(readFunc_);
+    LUMUSBReadCallback readFunc = reinterpret_cast<LUMUSBReadCallback>(readFunc_);
     int got = readFunc(user_, buffer_, static_cast<int>(room));
     payloadWhole_ = length <= kBufferSize && got >= 0 && static_cast<unsigned long>(got) == length;
     return 0;
@@ -52,7 +52,7 @@ int CLUMUSBCommand::sendData(unsigned long length, unsigned char) {
         return 0;
     }
     unsigned long size = length < kBufferSize ? length : kBufferSize;
-    LUMUSBWriteFunc writeFunc = reinterpret_cast<LUMUSBWriteFunc>(writeFunc_);
+    LUMUSBWriteCallback writeFunc = reinterpret_cast<LUMUSBWriteCallback>(writeFunc_);
     writeFunc(user_, buffer_, static_cast<int>(size));
     return 0;
 }
@@ -60,8 +60,8 @@ int CLUMUSBCommand::sendData(unsigned long length, unsigned char) {
 bool CLUMUSBCommand::Operate(_SCSI_PASS_THROUGH_LUM* record) {
     CLUMUSBProperty_KEO::getInstance();
     beginCommand();
-    unsigned char phase = record->cdb[kCdbPhase];
-    unsigned char code = record->cdb[kCdbSubCommand];
+    unsigned char phase = record->cdb[lumusb::kCdbPhase];
+    unsigned char code = record->cdb[lumusb::kCdbSubCommand];
     payloadWhole_ = false;
     if (record->direction == 0) {
         unsigned long length = record->transferLength;
@@ -79,7 +79,7 @@ bool CLUMUSBCommand::Operate(_SCSI_PASS_THROUGH_LUM* record) {
 void CLUMUSBCommand::putResult(void* buffer, int result) {
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     uint32_t value = static_cast<uint32_t>(result);
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < lumusb::kResultSize; ++i) {
         bytes[i] = static_cast<unsigned char>(value >> (8 * i));
     }
 }

@@ -3,24 +3,15 @@
 
 #include <cstdint>
 
+#include "LUMUSBDLL.h"
+#include "LUMUSBProtocol.h"
+
 // One received Command Block Wrapper as the commands see it.
 struct _SCSI_PASS_THROUGH_LUM {
-    uint8_t direction;        // 0 data-out (host to device), 1 data-in
-    uint32_t transferLength;  // dCBWDataTransferLength
-    uint8_t cdb[10];          // command-block bytes 0 to 9
+    uint8_t direction;                         // 0 data-out (host to device), 1 data-in
+    uint32_t transferLength;                   // dCBWDataTransferLength
+    uint8_t cdb[lumusb::kCommandBlockLength];  // command-block bytes 0 to 9
 };
-
-// Command-block bytes.
-enum {
-    kCdbSubCommand = 2,
-    kCdbPhase = 4,
-    kCdbArgument1 = 5,
-    kCdbArgument2 = 6,
-};
-
-// Transfer callbacks: (user value, buffer, length) -> bytes moved.
-typedef int (*LUMUSBReadFunc)(long long user, void* buffer, int length);
-typedef int (*LUMUSBWriteFunc)(long long user, const void* buffer, int length);
 
 class CLUMUSBCommand {
   public:

@@ -17,21 +17,21 @@ namespace {
 
 CLUMUSBCommand* newCommand(unsigned char code, unsigned char argument1) {
     switch (code) {
-        case 0x01:
+        case lumusb::kGetProtocolVersion:
             return new CLUMUSBCommand_GetUSBProtocolVersion(argument1);
-        case 0x03:
+        case lumusb::kRequestConnect:
             return new CLUMUSBCommand_ReqUsbConnect();
-        case 0x04:
+        case lumusb::kUnlockDevice:
             return new CLUMUSBCommand_UnlockDevice();
-        case 0x5C:
+        case lumusb::kSetWriteId:
             return new CLUMUSBCommand_SetKEOWriteID();
-        case 0x5D:
+        case lumusb::kGetWriteId:
             return new CLUMUSBCommand_GetKEOWriteID();
-        case 0x5E:
+        case lumusb::kSetSerial:
             return new CLUMUSBCommand_SetKEOSerial();
-        case 0x5F:
+        case lumusb::kGetSerial:
             return new CLUMUSBCommand_GetKEOSerial();
-        case 0x67:
+        case lumusb::kGetSimInfo:
             return new CLUMUSBCommand_GetKEOSimInfo();
         default:
             return nullptr;
@@ -70,15 +70,15 @@ CLUMUSBCommand* CLUMUSBCommandManager::CreateCommand(unsigned char code, unsigne
 }
 
 int CLUMUSBCommandManager::Operate(_SCSI_PASS_THROUGH_LUM* record) {
-    if (record->cdb[kCdbPhase] == 1) {
+    if (record->cdb[lumusb::kCdbPhase] == 1) {
         if (current_ != nullptr) {
             std::fputs("\n#### Command Creation Error\n", stderr);
         }
-        CreateCommand(record->cdb[kCdbSubCommand], record->cdb[kCdbArgument1],
-                      record->cdb[kCdbArgument2]);
+        CreateCommand(record->cdb[lumusb::kCdbSubCommand], record->cdb[lumusb::kCdbArgument1],
+                      record->cdb[lumusb::kCdbArgument2]);
     }
     if (current_ == nullptr) {
-        return -2;
+        return lumusb::kNoCommand;
     }
     std::printf("SetCallback %d \n", static_cast<int>(user_));
     current_->SetCallbackRWFunc(user_, readFunc_, writeFunc_);

@@ -27,10 +27,10 @@ int CLUMUSBCommand_GetKEOSerial::internalOperation(void* buffer, unsigned long* 
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     int result = property_->GetSerialNo(bytes);
     if (result == 0) {
-        *length = 32;
+        *length = lumusb::kSerialSize;
     } else {
         putResult(bytes, result);
-        *length = 4;
+        *length = lumusb::kResultSize;
     }
     completeOperation();
     return 0;

@@ -28,10 +28,10 @@ int CLUMUSBCommand_GetKEOSimInfo::internalOperation(void* buffer, unsigned long*
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     int result = getsim(bytes);
     if (result == 0) {
-        *length = 53;
+        *length = lumusb::kSimInfoSize;
     } else {
         putResult(bytes, result);
-        *length = 4;
+        *length = lumusb::kResultSize;
     }
     completeOperation();
     return 0;

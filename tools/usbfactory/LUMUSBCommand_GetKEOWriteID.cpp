@@ -25,12 +25,13 @@ int CLUMUSBCommand_GetKEOWriteID::internalOperation(void* buffer, unsigned long*
         return 0;
     }
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
-    int result = property_->GetWriteID(bytes, bytes + 8, bytes + 24);
+    int result = property_->GetWriteID(bytes, bytes + lumusb::kWriteIdSize,
+                                       bytes + lumusb::kWriteIdSize + lumusb::kWriteIdInfoSize);
     if (result == 0) {
-        *length = 1048;
+        *length = lumusb::kWriteIdRecordSize;
     } else {
         putResult(bytes, result);
-        *length = 4;
+        *length = lumusb::kResultSize;
     }
     completeOperation();
     return 0;

@@ -29,10 +29,10 @@ int CLUMUSBCommand_GetUSBProtocolVersion::internalOperation(void* buffer, unsign
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     int result = GetType(bytes);
     if (result == 0) {
-        *length = 8;
+        *length = lumusb::kVersionSize;
     } else {
         putResult(bytes, result);
-        *length = 4;
+        *length = lumusb::kResultSize;
     }
     completeOperation();
     return 0;
@@ -41,8 +41,8 @@ int CLUMUSBCommand_GetUSBProtocolVersion::internalOperation(void* buffer, unsign
 int CLUMUSBCommand_GetUSBProtocolVersion::GetType(unsigned char* buffer) {
     static const char* const kVersions[] = {"01000000", "01000010", "00000000", "01000000"};
     if (connectionType_ >= sizeof kVersions / sizeof kVersions[0]) {
-        return -1;
+        return lumusb::kResultFailure;
     }
-    std::memcpy(buffer, kVersions[connectionType_], 8);
+    std::memcpy(buffer, kVersions[connectionType_], lumusb::kVersionSize);
     return 0;
 }

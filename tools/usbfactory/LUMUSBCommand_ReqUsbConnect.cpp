@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-CLUMUSBCommand_ReqUsbConnect::CLUMUSBCommand_ReqUsbConnect() : result_(-1), property_(nullptr) {
+CLUMUSBCommand_ReqUsbConnect::CLUMUSBCommand_ReqUsbConnect()
+    : result_(lumusb::kResultFailure), property_(nullptr) {
     std::fputs("ReqUsbConnect : start", stderr);
     property_ = CLUMUSBProperty_LUM::getInstance();
 }
@@ -23,16 +24,16 @@ int CLUMUSBCommand_ReqUsbConnect::internalOperation(void* buffer, unsigned long*
                                                     unsigned char phase) {
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     if (phase == 1) {
-        if (payloadWhole() && *length == 4) {
+        if (payloadWhole() && *length == lumusb::kConnectValueSize) {
             unsigned long value = static_cast<unsigned long>(bytes[0]) | (bytes[1] << 8) |
                                   (bytes[2] << 16) | (static_cast<unsigned long>(bytes[3]) << 24);
             result_ = property_->SetConnectionType(value);
         } else {
-            result_ = -7;
+            result_ = lumusb::kResultWrongLength;
         }
     } else if (phase == 2) {
         putResult(bytes, result_);
-        *length = 4;
+        *length = lumusb::kResultSize;
         completeOperation();
     }
     return 0;

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-CLUMUSBCommand_SetKEOSerial::CLUMUSBCommand_SetKEOSerial() : result_(-1), property_(nullptr) {
+CLUMUSBCommand_SetKEOSerial::CLUMUSBCommand_SetKEOSerial()
+    : result_(lumusb::kResultFailure), property_(nullptr) {
     std::fputs("SetKEOSerial : start", stderr);
     property_ = CLUMUSBProperty_KEO::getInstance();
 }
@@ -23,10 +24,11 @@ int CLUMUSBCommand_SetKEOSerial::internalOperation(void* buffer, unsigned long* 
                                                    unsigned char phase) {
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     if (phase == 1) {
-        result_ = payloadWhole() ? property_->WriteSerialNo(bytes, *length) : -7;
+        result_ =
+            payloadWhole() ? property_->WriteSerialNo(bytes, *length) : lumusb::kResultWrongLength;
     } else if (phase == 2) {
         putResult(bytes, result_);
-        *length = 4;
+        *length = lumusb::kResultSize;
         completeOperation();
     }
     return 0;

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-CLUMUSBCommand_SetKEOWriteID::CLUMUSBCommand_SetKEOWriteID() : result_(-1), property_(nullptr) {
+CLUMUSBCommand_SetKEOWriteID::CLUMUSBCommand_SetKEOWriteID()
+    : result_(lumusb::kResultFailure), property_(nullptr) {
     std::fputs("SetKEOWriteID : start", stderr);
     property_ = CLUMUSBProperty_KEO::getInstance();
 }
@@ -24,12 +25,13 @@ int CLUMUSBCommand_SetKEOWriteID::internalOperation(void* buffer, unsigned long*
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     if (phase == 1) {
         // Only a whole record is stored: ID, 16-byte info and 1024-byte block.
-        result_ = payloadWhole() && *length >= 1048
-                      ? property_->WriteID(bytes, bytes + 8, bytes + 24)
-                      : -7;
+        result_ = payloadWhole() && *length >= lumusb::kWriteIdRecordSize
+                      ? property_->WriteID(bytes, bytes + lumusb::kWriteIdSize,
+                                           bytes + lumusb::kWriteIdSize + lumusb::kWriteIdInfoSize)
+                      : lumusb::kResultWrongLength;
     } else if (phase == 2) {
         putResult(bytes, result_);
-        *length = 4;
+        *length = lumusb::kResultSize;
         completeOperation();
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include "LUMUSBCommand.h"
 #include "LUMUSBCommandManager.h"
+#include "LUMUSBProtocol.h"
 
 void* g_funcTab[LUMUSB_FUNC_TAB_SIZE];
 unsigned int g_tab_open[3];
@@ -12,11 +13,12 @@ CLUMUSBCommandManager* g_pMgr = nullptr;
 namespace {
 
 _SCSI_PASS_THROUGH_LUM* setPSPT(_SCSI_PASS_THROUGH_LUM* record, const unsigned char* wrapper) {
-    record->direction = (wrapper[12] & 0x80) != 0 ? 1 : 0;
+    record->direction = (wrapper[lumusb::kCbwFlagsOffset] & lumusb::kCbwDataInFlag) != 0 ? 1 : 0;
+    const unsigned char* length = wrapper + lumusb::kCbwTransferLengthOffset;
     record->transferLength =
-        static_cast<uint32_t>(wrapper[8]) | static_cast<uint32_t>(wrapper[9]) << 8 |
-        static_cast<uint32_t>(wrapper[10]) << 16 | static_cast<uint32_t>(wrapper[11]) << 24;
-    std::memcpy(record->cdb, wrapper + 15, sizeof record->cdb);
+        static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
+        static_cast<uint32_t>(length[2]) << 16 | static_cast<uint32_t>(length[3]) << 24;
+    std::memcpy(record->cdb, wrapper + lumusb::kCbwCommandBlockOffset, sizeof record->cdb);
     return record;
 }
 
@@ -56,7 +58,7 @@ extern "C" int SetCallbackRWFunc(long long user, void* readFunc, void* writeFunc
 
 extern "C" int Operate2(void* wrapper) {
     if (g_pMgr == nullptr) {
-        return -2;
+        return lumusb::kNoCommand;
     }
     _SCSI_PASS_THROUGH_LUM record;
     setPSPT(&record, static_cast<const unsigned char*>(wrapper));

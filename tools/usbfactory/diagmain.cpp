@@ -10,13 +10,11 @@
 #include <ctime>
 
 #include "LUMUSBDLL.h"
+#include "LUMUSBProtocol.h"
 
 namespace {
 
-const int kIntakeSize = 0x8000;
 const int kPayloadTimeout = 3;
-const uint32_t kCbwSignature = 0x43425355;
-const unsigned char kVendorOperation = 0x20;
 // Pause after a failed wrapper read, so a port that keeps failing does not spin the loop.
 const long kReadRetryPauseNs = 500L * 1000 * 1000;
 
@@ -60,7 +58,15 @@ int waitReadable(int fd, int timeout) {
     }
 }
 
-int rFuncWithSelect(int fd, void* buffer, int size, int timeout) {
+void pauseAfterFailedRead() {
+    struct timespec pause = {0, kReadRetryPauseNs};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+extern "C" int rFuncWithSelect(int fd, void* buffer, int size, int timeout) {
     int ready = waitReadable(fd, timeout);
     if (ready == 0) {
         return 0;
@@ -76,11 +82,11 @@ int rFuncWithSelect(int fd, void* buffer, int size, int timeout) {
     return static_cast<int>(got);
 }
 
-int rFunc(long long user, void* buffer, int length) {
+extern "C" int rFunc(long long user, void* buffer, int length) {
     return rFuncWithSelect(static_cast<int>(user), buffer, length, kPayloadTimeout);
 }
 
-int wFunc(long long user, const void* buffer, int length) {
+extern "C" int wFunc(long long user, const void* buffer, int length) {
     if (length <= 0) {
         return 0;
     }
@@ -88,28 +94,20 @@ int wFunc(long long user, const void* buffer, int length) {
     return sent > 0 ? static_cast<int>(sent) : 0;
 }
 
-int scsi_cmd(unsigned char* block, int) {
+extern "C" int scsi_cmd(unsigned char* block, int) {
     uint32_t signature = static_cast<uint32_t>(block[0]) | static_cast<uint32_t>(block[1]) << 8 |
                          static_cast<uint32_t>(block[2]) << 16 |
                          static_cast<uint32_t>(block[3]) << 24;
-    if (signature != kCbwSignature) {
+    if (signature != lumusb::kCbwSignature) {
         std::puts("Not scsi cmd");
         return 0;
     }
-    if (block[15] != kVendorOperation) {
+    if (block[lumusb::kCbwCommandBlockOffset + lumusb::kCdbOperation] != lumusb::kVendorOperation) {
         std::puts("CODE error");
         return 0;
     }
     return Operate2(block);
 }
-
-void pauseAfterFailedRead() {
-    struct timespec pause = {0, kReadRetryPauseNs};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
-
-}  // namespace
 
 extern "C" int initport(void) {
     int fd = open("/dev/usbpd", O_RDWR);
@@ -126,9 +124,9 @@ extern "C" int deinitport(int fd) {
 }
 
 extern "C" void mainloop(int fd) {
-    static unsigned char intake[kIntakeSize];
+    static unsigned char intake[USBPD_INTAKE_SIZE];
     for (;;) {
-        int got = rFuncWithSelect(fd, intake, kIntakeSize, -1);
+        int got = rFuncWithSelect(fd, intake, USBPD_INTAKE_SIZE, -1);
         if (got > 0) {
             scsi_cmd(intake, got);
         } else {
@@ -137,7 +135,7 @@ extern "C" void mainloop(int fd) {
     }
 }
 
-int main() {
+extern "C" int usbfactory_main(void) {
     int fd = initport();
     if (fd < 0) {
         return 1;

@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LUMUSBProtocol.h"
+
 namespace {
 
 const int kFieldSize = 256;
-const int kSimInfoSize = 53;
 const int kThirdFieldMax = 20;
 
 // Reads one word of at most 255 characters; the rest of a longer word is dropped, and the blanks
@@ -28,12 +29,12 @@ extern "C" int getsim(void* output) {
     std::memset(fields, 0, sizeof fields);
     FILE* stream = popen("getsim.sh", "r");
     if (stream == nullptr) {
-        return -1;
+        return lumusb::kResultFailure;
     }
     for (char* field : fields) {
         if (!readWord(stream, field)) {
             pclose(stream);
-            return -5;
+            return lumusb::kResultTooFewSimFields;
         }
     }
     pclose(stream);
@@ -46,6 +47,6 @@ extern "C" int getsim(void* output) {
         // Each word with its NUL fits: 255 characters from offset 16 at most, 20 from 32.
         std::memcpy(staging + offsets[i], fields[i], std::strlen(fields[i]) + 1);
     }
-    std::memcpy(output, staging, kSimInfoSize);
+    std::memcpy(output, staging, lumusb::kSimInfoSize);
     return 0;
 }

@@ -1,0 +1,5 @@
+#include "diagmain.h"
+
+int main() {
+    return usbfactory_main();
+}
