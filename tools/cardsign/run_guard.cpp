@@ -1,6 +1,7 @@
 #include "run_guard.h"
 
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,13 +12,6 @@ namespace {
 
 unsigned char* volatile g_guarded = nullptr;
 
-void wipe(unsigned char* buffer) {
-    volatile unsigned char* bytes = buffer;
-    for (size_t i = 0; i < kBlockSize; ++i) {
-        bytes[i] = 0;
-    }
-}
-
 void remove_temporary_files() {
     unlink(kKeyFile);
     unlink(kBlockFile);
@@ -27,7 +21,7 @@ void remove_temporary_files() {
 void on_signal(int) {
     unsigned char* buffer = g_guarded;
     if (buffer != nullptr) {
-        wipe(buffer);
+        explicit_bzero(buffer, kBlockSize);
     }
     remove_temporary_files();
     static const char message[] = "Cannot make : interrupted\n";
@@ -67,7 +61,7 @@ void destroy(unsigned char* buffer) {
     sigprocmask(SIG_BLOCK, &set, &before);
     if (buffer != nullptr) {
         g_guarded = nullptr;
-        wipe(buffer);
+        explicit_bzero(buffer, kBlockSize);
         std::free(buffer);
     }
     remove_temporary_files();

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "SecureWipe.h"
+
 namespace {
 
 const unsigned char kInitialPermutation[64] = {
@@ -59,13 +61,6 @@ const unsigned char kSBoxes[8][64] = {
     {13, 2, 8,  4, 6, 15, 11, 1,  10, 9,  3, 14, 5,  0,  12, 7,  1,  15, 13, 8, 10, 3,
      7,  4, 12, 5, 6, 11, 0,  14, 9,  2,  7, 11, 4,  1,  9,  12, 14, 2,  0,  6, 10, 13,
      15, 3, 5,  8, 2, 1,  14, 7,  4,  10, 8, 13, 15, 12, 9,  0,  3,  5,  6,  11}};
-
-void wipe(void* p, std::size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n-- > 0) {
-        *v++ = 0;
-    }
-}
 
 void rotateLeft28(unsigned char* half, int count) {
     for (int c = 0; c < count; ++c) {

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "LUMUSBDLL_callback.h"
+#include "SecureWipe.h"
 
-CLUMUSBCommand_UnlockDevice::CLUMUSBCommand_UnlockDevice() : result_(-1) {
+CLUMUSBCommand_UnlockDevice::CLUMUSBCommand_UnlockDevice() : result_(lumusb::kResultFailure) {
     std::fputs("UnlockDevice : start", stderr);
 }
 
@@ -25,10 +26,11 @@ int CLUMUSBCommand_UnlockDevice::internalOperation(void* buffer, unsigned long* 
                                                    unsigned char phase) {
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     if (phase == 1) {
-        result_ = payloadWhole() && *length == 8 ? USB_UnlockDevice(bytes) : -7;
+        result_ = payloadWhole() && *length == lumusb::kPasscodeSize ? USB_UnlockDevice(bytes)
+                                                                     : lumusb::kResultWrongLength;
     } else if (phase == 2) {
         putResult(bytes, result_);
-        *length = 4;
+        *length = lumusb::kResultSize;
         completeOperation();
     }
     return 0;
@@ -43,10 +45,7 @@ int CLUMUSBCommand_UnlockDevice::USB_UnlockDevice(void* passcode) {
     std::memset(bytes + length, 0, 8 - length);
     int accepted = cm_USB_PasswordCheckFunc(text);
     // The passcode does not outlive its check.
-    volatile char* wipe = text;
-    for (std::size_t i = 0; i < sizeof text; ++i) {
-        wipe[i] = 0;
-    }
+    wipe(text, sizeof text);
     std::memset(bytes, 0, 8);
-    return accepted != 0 ? 0 : -1;
+    return accepted != 0 ? lumusb::kResultSuccess : lumusb::kResultFailure;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "DesCipher.h"
+#include "SecureWipe.h"
 #include "deployment_settings.h"
 
 CLUMUSBProperty_KEO* CLUMUSBProperty_KEO::pProp = nullptr;
@@ -30,13 +31,6 @@ const char kImagePath[] = "/tmp/key.img";
 const char kKeyDevice[] = "/dev/mtd2";
 const char kStoredSerial[] = "/opt1/keys/serial";
 const char kStoredData[] = "/opt1/keys/data";
-
-void wipe(void* p, std::size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n-- > 0) {
-        *v++ = 0;
-    }
-}
 
 // A build, raw write or comparison counts only when it ran and exited 0.
 bool keyCommandFailed(int status) {
