@@ -154,6 +154,28 @@ TEST_F(SpiFlash, StuckBitsEndTheWaitsWithAMessage) {
     }
 }
 
+// A page program whose write-in-progress bit never clears ends the programming at that page:
+// no further page and no write disable.
+TEST_F(SpiFlash, StuckPageProgramStopsTheWrite) {
+    FrozenMonotonicClock clock(1);
+    FakeBroadsheet bs;
+    bs.wip_stuck = true;
+    Bytes image(768, 0x5A);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write_flash(image.data(), 513), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("flash write/erase"), std::string::npos) << err;
+    std::vector<Bytes> codes = cycleCodes(bs);
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes[0], Bytes{0x06});
+    EXPECT_EQ(codes[1], (Bytes{0x02, 0x00, 0x00, 0x00}));
+    for (size_t i = 2; i < codes.size(); ++i) {
+        ASSERT_EQ(codes[i], Bytes{0x05}) << "cycle " << i << " after the stuck page";
+    }
+    EXPECT_EQ(bs.regs[0x0208], 0u) << "chip left selected";
+    EXPECT_GE(clock.elapsed_ms(), 60000);
+}
+
 // A bit that clears shortly before its bound ends the wait normally.
 TEST_F(SpiFlash, BitsClearingWithinTheBoundsAreWaitedFor) {
     {

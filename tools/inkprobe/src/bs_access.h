@@ -1,12 +1,14 @@
 #pragma once
 
 // Host-interface access to the Broadsheet controller through the framebuffer driver's four
-// bus requests on "/dev/fb0", and the controller command codes the tools send.
+// bus requests on "/dev/fb0".
 
 #include <cstdint>
 
+#include "bs_regs.h"
+
 // Framebuffer descriptor: 0 until the first request opens "/dev/fb0" (then a descriptor, or -1
-// when the open failed). Never closed here.
+// when the open failed). Only close_fb() closes it.
 extern int fd;
 
 // Framebuffer driver requests.
@@ -19,27 +21,6 @@ enum : uint32_t {
     FB_REQ_GET_INFO = 0x4698,
     FB_REQ_FLASH_DONE = 0x46A3,
 };
-
-// Controller command codes.
-enum : unsigned {
-    BS_CMD_RUN_SYS = 0x0006,
-    BS_CMD_RD_REG = 0x0010,
-    BS_CMD_WR_REG = 0x0011,
-    BS_CMD_BST_RD_SDR = 0x001C,
-    BS_CMD_BST_WR_SDR = 0x001D,
-    BS_CMD_BST_END = 0x001E,
-    BS_CMD_LD_IMG = 0x0020,
-    BS_CMD_LD_IMG_END = 0x0023,
-    BS_CMD_WAIT_DSPE_TRG = 0x0028,
-    BS_CMD_WAIT_DSPE_FREND = 0x0029,
-    BS_CMD_RD_WFM_INFO = 0x0030,
-    BS_CMD_UPD_FULL = 0x0033,
-    BS_CMD_UPD_PART = 0x0034,
-    BS_CMD_UPD_INIT = 0x0037,
-};
-
-// Register of the host memory access port (a port stream after command 0x0011 with it).
-enum : unsigned { BS_REG_HOST_MEM_PORT = 0x0154 };
 
 unsigned command(unsigned com);
 unsigned write_data(unsigned data);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bs_access.h"
+#include "bs_spiflash.h"
 
 unsigned char imgbuf[IMG_SIZE];
 
@@ -16,9 +17,6 @@ const char* const DEFAULT_TEST_IMAGE = "/usr/local/vexa/diag/inkprobe/k683632589
 namespace {
 
 enum : unsigned {
-    REG_SYS_STATUS = 0x000A,
-    REG_HOST_MEM_CONF = 0x0140,
-    ROTATION_CLEAR = 0xFCFF,  // bits 9 and 8 of 0x0140 hold the rotation
     WHITE_WORD = 0xFFFF,
     SDRAM_BURST_WORDS = 0x2000,
 };
@@ -30,7 +28,7 @@ const int kRowWords = IMG_WIDTH / 2;
 
 void open_port_stream() {
     command(BS_CMD_WR_REG);
-    write_data(BS_REG_HOST_MEM_PORT);
+    write_data(REG_HOST_MEM_PORT);
 }
 
 void send_white(int words) {
@@ -88,12 +86,12 @@ void load_img_file(const char* filename) {
 
 void load_img(int rot) {
     unsigned conf = readreg(REG_HOST_MEM_CONF);
-    conf = (conf & ROTATION_CLEAR) | static_cast<unsigned>(rot) << 8;
+    conf = (conf & HOST_MEM_ROTATION_CLEAR) | static_cast<unsigned>(rot) << HOST_MEM_ROTATION_SHIFT;
     writereg(REG_HOST_MEM_CONF, conf);
     wait_hrdy(10);
 
     command(BS_CMD_LD_IMG);
-    write_data(0x0030);
+    write_data(BS_LD_IMG_ARG);
     wait_hrdy(10);
 
     open_port_stream();
@@ -141,17 +139,17 @@ void update_part_img(int mode, int x1, int y1, int x2, int y2) {
 void init_display_engine() {
     puts("\n<Init Display Engine>");
     command(BS_CMD_RD_WFM_INFO);
-    write_data(0x0886);
-    write_data(0x0000);
+    write_data(FLASH_WAVEFORM_START & 0xFFFF);
+    write_data(FLASH_WAVEFORM_START >> 16);
     wait_hrdy(10);
     command(BS_CMD_WAIT_DSPE_TRG);
     wait_hrdy(10);
 
-    printf("Waveform Header Data 0 %04X\n", readreg(0x0354));
-    printf("Waveform Header Data 1 %04X\n", readreg(0x0356));
-    printf("Waveform Header Data 2 %04X\n", readreg(0x0358));
-    printf("Waveform Header Data 3 %04X\n", readreg(0x035C));
-    printf("Waveform Header Data 4 %04X\n", readreg(0x035E));
+    printf("Waveform Header Data 0 %04X\n", readreg(REG_WFM_HEADER0));
+    printf("Waveform Header Data 1 %04X\n", readreg(REG_WFM_HEADER1));
+    printf("Waveform Header Data 2 %04X\n", readreg(REG_WFM_HEADER2));
+    printf("Waveform Header Data 3 %04X\n", readreg(REG_WFM_HEADER3));
+    printf("Waveform Header Data 4 %04X\n", readreg(REG_WFM_HEADER4));
 
     command(BS_CMD_UPD_INIT);
     wait_hrdy(10);
@@ -159,7 +157,7 @@ void init_display_engine() {
     wait_hrdy(10);
 
     command(BS_CMD_LD_IMG);
-    write_data(0x0030);
+    write_data(BS_LD_IMG_ARG);
     wait_hrdy(10);
     open_port_stream();
     send_white(IMG_WORDS);
@@ -179,7 +177,7 @@ void init_display_engine() {
 }
 
 void wait_i2srdy(unsigned retry) {
-    while (readreg(REG_SYS_STATUS) & 0x0080) {
+    while (readreg(REG_SYS_STATUS) & SYS_STATUS_I2S_BUSY) {
         if (retry == 0) {
             puts("give up for waiting I2S!!");
             return;

@@ -22,60 +22,60 @@ void dump_group(const char* heading, const RegisterLine (&lines)[N]) {
 }
 
 const RegisterLine kSysConfig[] = {
-    {0x0000, "Revision Code (Read Only)\t\t\t"},
-    {0x0002, "Product Code (Read Only)\t\t\t"},
-    {0x0004, "Config Pin Read Value (Read Only)\t\t"},
-    {0x0006, "Power Save Mode (Read/Write)\t\t\t"},
-    {0x000A, "System Status (Read/Write)\t\t\t"},
+    {REG_REVISION, "Revision Code (Read Only)\t\t\t"},
+    {REG_PRODUCT, "Product Code (Read Only)\t\t\t"},
+    {REG_CONFIG_PINS, "Config Pin Read Value (Read Only)\t\t"},
+    {REG_POWER_SAVE, "Power Save Mode (Read/Write)\t\t\t"},
+    {REG_SYS_STATUS, "System Status (Read/Write)\t\t\t"},
 };
 
 const RegisterLine kClkConfig[] = {
-    {0x0010, "PLL Configuraion 0 (Read/Write)\t\t\t"},
-    {0x0012, "PLL Configuraion 1 (Read/Write)\t\t\t"},
-    {0x0014, "PLL Configuraion 2 (Read/Write)\t\t\t"},
-    {0x0016, "Clock Configuraion (Read/Write)\t\t\t"},
-    {0x0018, "Pixel Clock Configuraion (Read/Write)\t\t"},
-    {0x001A, "Thermal Sensor Clock Configuraion (Read/Write)\t"},
+    {REG_PLL_CONF0, "PLL Configuraion 0 (Read/Write)\t\t\t"},
+    {REG_PLL_CONF1, "PLL Configuraion 1 (Read/Write)\t\t\t"},
+    {REG_PLL_CONF2, "PLL Configuraion 2 (Read/Write)\t\t\t"},
+    {REG_CLOCK_CONF, "Clock Configuraion (Read/Write)\t\t\t"},
+    {REG_PIXEL_CLOCK_CONF, "Pixel Clock Configuraion (Read/Write)\t\t"},
+    {REG_THERMAL_CLOCK_CONF, "Thermal Sensor Clock Configuraion (Read/Write)\t"},
 };
 
 const RegisterLine kCompConfig[] = {
-    {0x0020, "Peripheral Device Configuraion (Read/Write)\t"},
+    {REG_PERIPHERAL_CONF, "Peripheral Device Configuraion (Read/Write)\t"},
 };
 
 const RegisterLine kMemCtrlConfig[] = {
-    {0x0100, "SDRAM Configuraion (Read/Write)\t\t\t"},
-    {0x0102, "SDRAM Init (Read/Write)\t\t\t\t"},
-    {0x0104, "SDRAM Status Trigger (Read/Write)\t\t"},
-    {0x0106, "SDRAM Refresh Clock (Read/Write)\t\t"},
-    {0x0108, "SDRAM Read Data Tap Delay Select (Read/Write)\t"},
-    {0x010A, "SDRAM Extended Mode Configuration (Read/Write)\t"},
+    {REG_SDRAM_CONF, "SDRAM Configuraion (Read/Write)\t\t\t"},
+    {REG_SDRAM_INIT, "SDRAM Init (Read/Write)\t\t\t\t"},
+    {REG_SDRAM_STATUS_TRIGGER, "SDRAM Status Trigger (Read/Write)\t\t"},
+    {REG_SDRAM_REFRESH_CLOCK, "SDRAM Refresh Clock (Read/Write)\t\t"},
+    {REG_SDRAM_READ_TAP_DELAY, "SDRAM Read Data Tap Delay Select (Read/Write)\t"},
+    {REG_SDRAM_EXT_MODE_CONF, "SDRAM Extended Mode Configuration (Read/Write)\t"},
 };
 
 const RegisterLine kHostIfConfig[] = {
-    {0x0140, "Host Memory Access Configuration and Status (Read/Write)\t"},
-    {0x0144, "Host Raw Memory Access Address 0 (Read/Write)\t"},
-    {0x0146, "Host Raw Memory Access Address 1 (Read/Write)\t"},
-    {0x0148, "Host Raw Memory Access Count 0 (Read/Write)\t"},
-    {0x014A, "Host Raw Memory Access Count 1 (Read/Write)\t"},
-    {0x014C, "Packed Pixel Rectangular X-Start (Read/Write)\t"},
-    {0x014E, "Packed Pixel Rectangular Y-Start (Read/Write)\t"},
-    {0x0150, "Packed Pixel Rectangular Width (Read/Write)\t"},
-    {0x0152, "Packed Pixel Rectangular Height (Read/Write)\t"},
-    {0x0154, "Host Memory Access Port (Read/Write)\t\t"},
-    {0x0156, "Host Memory Checksum (Read/Write)\t\t"},
+    {REG_HOST_MEM_CONF, "Host Memory Access Configuration and Status (Read/Write)\t"},
+    {REG_HOST_RAW_ADDR0, "Host Raw Memory Access Address 0 (Read/Write)\t"},
+    {REG_HOST_RAW_ADDR1, "Host Raw Memory Access Address 1 (Read/Write)\t"},
+    {REG_HOST_RAW_COUNT0, "Host Raw Memory Access Count 0 (Read/Write)\t"},
+    {REG_HOST_RAW_COUNT1, "Host Raw Memory Access Count 1 (Read/Write)\t"},
+    {REG_PACKED_X_START, "Packed Pixel Rectangular X-Start (Read/Write)\t"},
+    {REG_PACKED_Y_START, "Packed Pixel Rectangular Y-Start (Read/Write)\t"},
+    {REG_PACKED_WIDTH, "Packed Pixel Rectangular Width (Read/Write)\t"},
+    {REG_PACKED_HEIGHT, "Packed Pixel Rectangular Height (Read/Write)\t"},
+    {REG_HOST_MEM_PORT, "Host Memory Access Port (Read/Write)\t\t"},
+    {REG_HOST_MEM_CHECKSUM, "Host Memory Checksum (Read/Write)\t\t"},
 };
 
 const RegisterLine kSpiConfig[] = {
-    {0x0200, "SPI Flash Read Data (Read Only)\t\t\t"},
-    {0x0204, "SPI Flash Control (Read/Write)\t\t\t"},
-    {0x0206, "SPI Flash Status (Read Only)\t\t\t"},
-    {0x0208, "SPI Flash Chip Select Control (Read/Write)\t"},
+    {REG_SPI_READ_DATA, "SPI Flash Read Data (Read Only)\t\t\t"},
+    {REG_SPI_CONTROL, "SPI Flash Control (Read/Write)\t\t\t"},
+    {REG_SPI_STATUS, "SPI Flash Status (Read Only)\t\t\t"},
+    {REG_SPI_CHIP_SELECT, "SPI Flash Chip Select Control (Read/Write)\t"},
 };
 
 const RegisterLine kI2cConfig[] = {
-    {0x0210, "I2C Thermal Sensor Configuration (Read/Write)\t"},
-    {0x0212, "I2C Thermal Sensor Status (Read Only)\t\t"},
-    {0x0216, "I2C Thermal Sensor Temperrature Value (Read Only)\t"},
+    {REG_I2C_THERMAL_CONF, "I2C Thermal Sensor Configuration (Read/Write)\t"},
+    {REG_I2C_THERMAL_STATUS, "I2C Thermal Sensor Status (Read Only)\t\t"},
+    {REG_I2C_THERMAL_VALUE, "I2C Thermal Sensor Temperrature Value (Read Only)\t"},
 };
 
 }  // namespace

@@ -12,16 +12,6 @@
 
 namespace {
 
-enum : unsigned {
-    REG_SYS_CTRL = 0x0008,
-    REG_SPI_READ_DATA = 0x0200,
-    REG_SPI_WRITE_DATA = 0x0202,
-    REG_SPI_CONTROL = 0x0204,
-    REG_SPI_STATUS = 0x0206,
-    REG_SPI_CHIP_SELECT = 0x0208,
-    SPI_STATUS_BUSY = 0x0008,
-};
-
 enum : int {
     FLASH_WRITE_ENABLE = 0x06,
     FLASH_WRITE_DISABLE = 0x04,
@@ -80,7 +70,7 @@ void send_page_address(int page) {
 }
 
 // One flash command without operands in its own chip-select cycle.
-void flash_command(int code) {
+void send_flash_command(int code) {
     start_spi();
     write_spi_byte(code);
     end_spi();
@@ -137,22 +127,22 @@ void clear_spi_timeout() {
 }
 
 void init_spi() {
-    writereg(REG_SPI_CONTROL, 0x0039);
+    writereg(REG_SPI_CONTROL, SPI_CONTROL_SETUP);
 }
 
 void start_spi() {
-    writereg(REG_SPI_CHIP_SELECT, 0x0001);
+    writereg(REG_SPI_CHIP_SELECT, SPI_CHIP_SELECT_ON);
 }
 
 void end_spi() {
-    writereg(REG_SPI_CHIP_SELECT, 0x0000);
+    writereg(REG_SPI_CHIP_SELECT, SPI_CHIP_SELECT_OFF);
 }
 
 void write_spi_byte(int d) {
     if (g_timed_out) {
         return;
     }
-    writereg(REG_SPI_WRITE_DATA, static_cast<unsigned>((d & 0xFF) | 0x0100));
+    writereg(REG_SPI_WRITE_DATA, static_cast<unsigned>(d & 0xFF) | SPI_WRITE_SEND);
     wait_spi_ready();
 }
 
@@ -160,7 +150,7 @@ int read_spi_byte() {
     if (g_timed_out) {
         return 0;
     }
-    writereg(REG_SPI_WRITE_DATA, 0x0000);
+    writereg(REG_SPI_WRITE_DATA, SPI_WRITE_RECEIVE);
     wait_spi_ready();
     if (g_timed_out) {
         return 0;
@@ -224,9 +214,12 @@ int read_flash(unsigned char* buf, int len) {
 }
 
 int write_flash(unsigned char* lutbuf_, int len) {
-    for (int page = 0, left = len; left > 0 && !g_timed_out; ++page, left -= FLASH_PAGE_SIZE) {
+    if (g_timed_out) {
+        return -1;
+    }
+    for (int page = 0, left = len; left > 0; ++page, left -= FLASH_PAGE_SIZE) {
         fflush(stdout);
-        flash_command(FLASH_WRITE_ENABLE);
+        send_flash_command(FLASH_WRITE_ENABLE);
         start_spi();
         write_spi_byte(FLASH_PAGE_PROGRAM);
         send_page_address(page);
@@ -234,40 +227,44 @@ int write_flash(unsigned char* lutbuf_, int len) {
             write_spi_byte(lutbuf_[page * FLASH_PAGE_SIZE + i]);
         }
         end_spi();
-        wait_wip();
+        if (wait_wip() < 0) {
+            return -1;
+        }
     }
-    if (g_timed_out) {
-        return -1;
-    }
-    flash_command(FLASH_WRITE_DISABLE);
+    send_flash_command(FLASH_WRITE_DISABLE);
     return result();
 }
 
 int erase_flash() {
-    flash_command(FLASH_WRITE_ENABLE);
-    flash_command(FLASH_CHIP_ERASE);
+    send_flash_command(FLASH_WRITE_ENABLE);
+    send_flash_command(FLASH_CHIP_ERASE);
     if (wait_wip() < 0) {
         return -1;
     }
-    flash_command(FLASH_WRITE_DISABLE);
+    send_flash_command(FLASH_WRITE_DISABLE);
     return result();
 }
 
 void sw_init() {
-    writereg(0x0008, 0x0001);
-    writereg(0x0010, 0x0003);
-    writereg(0x0014, 0x0050);
-    writereg(0x0012, 0x2948);
-    writereg(0x0006, 0x0000);
-    writereg(0x0016, 0x0000);
-    writereg(0x000A, 0x0400);
+    // The controller's set-up values, in this order.
+    static const struct {
+        unsigned reg;
+        unsigned value;
+    } kSetup[] = {
+        {REG_SYS_CTRL, 0x0001},   {REG_PLL_CONF0, 0x0003},  {REG_PLL_CONF2, 0x0050},
+        {REG_PLL_CONF1, 0x2948},  {REG_POWER_SAVE, 0x0000}, {REG_CLOCK_CONF, 0x0000},
+        {REG_SYS_STATUS, 0x0400},
+    };
+    for (const auto& step : kSetup) {
+        writereg(step.reg, step.value);
+    }
     wait_hrdy(3);
 }
 
 void bootup() {
     writereg(REG_SYS_CTRL, 0x0001);
     wait_hrdy(10);
-    writereg(0x0006, 0x0000);
+    writereg(REG_POWER_SAVE, 0x0000);
     usleep(50);
     command(BS_CMD_RUN_SYS);
     wait_hrdy(10);

@@ -13,6 +13,7 @@ enum : int {
     FLASH_SIZE = 65536,
     FLASH_PAGE_SIZE = 256,
     FLASH_CMD_AREA = 2182,  // "./cmd.bin" fills bytes 0 to 0x885, the waveform starts at 0x886
+    FLASH_WAVEFORM_START = FLASH_CMD_AREA,
     FLASH_LUT_AREA = FLASH_SIZE - FLASH_CMD_AREA,
 };
 

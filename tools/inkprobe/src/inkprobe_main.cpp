@@ -18,7 +18,7 @@ namespace {
 const int kExitPass = 0;
 const int kExitFail = 7;
 
-int flash_command(int argc, char** argv) {
+int argument_command(int argc, char** argv) {
     puts(argv[1]);
     if (strcmp(argv[1], "flashwrite") != 0) {
         return kExitPass;
@@ -49,7 +49,7 @@ int interactive_test(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 2) {
-        return flash_command(argc, argv);
+        return argument_command(argc, argv);
     }
     return interactive_test(argc, argv);
 }
