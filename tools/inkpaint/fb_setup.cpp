@@ -8,36 +8,34 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "fb_requests.h"
 #include "imgbuf.h"
 
-int fb_open_or_exit() {
-    int fd = open(kFbDevice, O_RDWR);
-    if (fd < 0) {
+int fb_open_and_map(int* fd, size_t minimum) {
+    int opened = open(kFbDevice, O_RDWR);
+    if (opened < 0) {
         std::printf("%s open error (%d)\n", kFbDevice, errno);
-        std::exit(2);
+        return kFbSetupFailed;
     }
-    return fd;
-}
-
-unsigned fb_memory_length_or_exit(int fd) {
     fb_fix_screeninfo fix{};
-    if (ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
+    if (ioctl(opened, FBIOGET_FSCREENINFO, &fix) != 0) {
         std::puts("Cannot execute ioctl.");
-        close(fd);
-        std::exit(2);
+        close(opened);
+        return kFbSetupFailed;
     }
-    return fix.smem_len;
-}
-
-bool fb_map(int fd, unsigned length) {
-    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    *fd = opened;
+    if (fix.smem_len < minimum) {
+        std::printf("framebuffer memory too small (%u bytes, the frame needs %zu)\n", fix.smem_len,
+                    minimum);
+        close(opened);
+        return kFbMapFailed;
+    }
+    void* map = mmap(nullptr, fix.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, opened, 0);
     if (map == MAP_FAILED) {
         std::printf("mmap error %d\n", errno);
-        return false;
+        return kFbMapFailed;
     }
     mmapaddr = static_cast<unsigned char*>(map);
-    return true;
+    return 0;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
-// Opens "/dev/fb0" for reading and writing; on failure prints "/dev/fb0 open error (errno)"
-// and ends the process with status 2.
-int fb_open_or_exit();
-// Reads the framebuffer memory length (FBIOGET_FSCREENINFO); on failure prints
-// "Cannot execute ioctl.", closes fd and ends the process with status 2.
-unsigned fb_memory_length_or_exit(int fd);
-// Maps length bytes of the framebuffer memory shared into mmapaddr; on failure prints
-// "mmap error errno" and returns false.
-bool fb_map(int fd, unsigned length);
+#include <cstddef>
+
+// Exit status when "/dev/fb0" cannot be opened or its memory length cannot be read.
+constexpr int kFbSetupFailed = 2;
+// Exit status when the framebuffer memory is too small or cannot be mapped.
+constexpr int kFbMapFailed = 1;
+
+// Opens "/dev/fb0" for reading and writing, reads its memory length (FBIOGET_FSCREENINFO) and
+// maps that memory shared into mmapaddr. Returns 0 with the descriptor in *fd, or the exit
+// status after its message: kFbSetupFailed for "/dev/fb0 open error (errno)" and "Cannot
+// execute ioctl." (the descriptor closed), kFbMapFailed for a memory shorter than minimum
+// bytes (closed) and for "mmap error errno".
+int fb_open_and_map(int* fd, size_t minimum);

@@ -43,19 +43,6 @@ int usage_exit() {
     return 1;
 }
 
-// Opens and maps the framebuffer into fb_fd and mmapaddr; returns 0, or the exit status.
-int open_framebuffer() {
-    fb_fd = fb_open_or_exit();
-    unsigned length = fb_memory_length_or_exit(fb_fd);
-    if (length < kFrameSize) {
-        std::printf("framebuffer memory too small (%u bytes, the frame needs %zu)\n", length,
-                    kFrameSize);
-        close(fb_fd);
-        return 1;
-    }
-    return fb_map(fb_fd, length) ? 0 : 1;
-}
-
 // Gray level n of the command line as a pixel value (n x 16, low byte kept later).
 int level_of(const char* arg) {
     return static_cast<int>(static_cast<unsigned>(arg_number(arg)) * 16u);
@@ -151,7 +138,7 @@ int main(int argc, char** argv) {
     if (argc == 2) {
         return power_command(argv[1]);
     }
-    int status = open_framebuffer();
+    int status = fb_open_and_map(&fb_fd, kFrameSize);
     if (status != 0) {
         return status;
     }

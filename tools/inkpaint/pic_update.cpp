@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bs_regs.h"
 #include "fb_access.h"
 #include "fb_requests.h"
 #include "imgbuf.h"
+#include "power.h"
 
 namespace {
 
@@ -20,18 +22,10 @@ bool pic_ioctl(unsigned long request, pic_request* req, const char* name) {
     return true;
 }
 
-bool power_on() {
-    if (ioctl(fb_fd, kPowerRequest, kPowerOn) < 0) {
-        std::printf("fb ioctl(POWER ON) error (%d)\n", errno);
-        return false;
-    }
-    return true;
-}
-
 // Power on, send the area, then the final request (UPDATE_SCREEN or UPDATE_PIC).
 int send_and_update(int rotation, int mode, bool partial, int x, int y, int w, int h,
                     unsigned long update, const char* updateName) {
-    if (!power_on()) {
+    if (!power_request(fb_fd, 1)) {
         return -1;
     }
     pic_request req = make_pic_request(rotation, mode, partial, x, y, w, h);
@@ -82,11 +76,11 @@ void updateloop(int rotation, int mode) {
 }
 
 void screenupdate(int mode) {
-    command(0x0033);
+    command(BS_CMD_UPD_FULL);
     write_data(static_cast<unsigned>(mode) << 8);
     wait_hrdy(100);
-    command(0x0028);
+    command(BS_CMD_WAIT_DSPE_TRG);
     wait_hrdy(100);
-    command(0x0029);
+    command(BS_CMD_WAIT_DSPE_FREND);
     wait_hrdy(100);
 }
