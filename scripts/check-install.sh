@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a staging root and checks that it holds what goes on the reader and
-# nothing else: the six programs, the command-layer library and its C header.
+# nothing else: the six programs, the command-layer library and its two C headers (the front and
+# the host services).
 #   scripts/check-install.sh BUILD_DIR
 set -euo pipefail
 build="${1:?usage: check-install.sh BUILD_DIR}"

@@ -142,7 +142,8 @@ void forgetDescriptor(int fd) {
     }
 }
 
-// A device request on a descriptor of a device model, or -2 when the descriptor has none.
+// A device request on a descriptor of a device model; -1 with handled false when the descriptor
+// has none.
 int deviceRequest(int fd, unsigned long request, unsigned long arg, bool& handled) {
     emu::DeviceModel* model = emu::fdtable::get(fd);
     handled = model != nullptr;

@@ -11,5 +11,6 @@
 int parse_hex_operand(const char* text, uint32_t* value);
 
 // Runs one command; returns the exit status: 0 after a completed command, 1 for an unknown
-// command word (nothing printed), 2 for a missing or malformed operand (usage on stderr).
+// command word (nothing printed), 2 for a missing or malformed operand (usage on stderr), 3 when
+// a driver request of the command failed (the values printed are not the device's).
 int inkreg_run(int argc, char** argv);
