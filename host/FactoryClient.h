@@ -11,7 +11,7 @@
 namespace factory {
 
 // The device's sub-commands, payload sizes and result codes, as factory::kGetSerial and so on.
-using namespace lumusb;  // NOLINT(google-build-using-namespace)
+using namespace lumusb;
 
 // What came back for a request.
 struct Reply {
