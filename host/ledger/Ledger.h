@@ -73,7 +73,7 @@ struct BatchReport {
     std::string batch;
     int64_t serialsFree = 0, serialsReserved = 0, serialsVerified = 0, serialsVoid = 0;
     int64_t writeIdsFree = 0, writeIdsReserved = 0, writeIdsVerified = 0, writeIdsVoid = 0;
-    std::vector<UnitRecord> units;                        // in order of reservation
+    std::vector<UnitRecord> units;  // in order of reservation
     std::vector<std::pair<std::string, int64_t>> failuresByStep;
 };
 
@@ -94,8 +94,10 @@ class Ledger {
 
     // Adds the values to the batch (created on first use); all or nothing. Throws LedgerRefused
     // naming the first value that is already in the ledger (any batch). Returns the count added.
-    virtual int64_t addSerials(const std::string& batch, const std::vector<std::string>& serials) = 0;
-    virtual int64_t addWriteIds(const std::string& batch, const std::vector<std::string>& writeIds) = 0;
+    virtual int64_t addSerials(const std::string& batch,
+                               const std::vector<std::string>& serials) = 0;
+    virtual int64_t addWriteIds(const std::string& batch,
+                                const std::vector<std::string>& writeIds) = 0;
 
     // Draws one free serial and one free write ID of the batch and reserves both for a new unit
     // of station/port, in one transaction. Empty when the batch has no free serial or write ID
@@ -108,10 +110,12 @@ class Ledger {
     virtual void markVerified(int64_t unitId, const SimInfo& sim) = 0;
     // The unit failed at step: the unit is Failed and its values Void (they may have reached
     // the reader).
-    virtual void markFailed(int64_t unitId, const std::string& step, const std::string& message) = 0;
+    virtual void markFailed(int64_t unitId, const std::string& step,
+                            const std::string& message) = 0;
 
     // The verified unit of the batch that holds this serial, if any.
-    virtual std::optional<UnitRecord> findVerified(const std::string& batch, const std::string& serial) = 0;
+    virtual std::optional<UnitRecord> findVerified(const std::string& batch,
+                                                   const std::string& serial) = 0;
     // Records a unit for a reader that already held the verified values of an earlier unit.
     virtual int64_t recordReverified(const UnitRecord& earlier, const std::string& station,
                                      const std::string& port, const SimInfo& sim) = 0;
