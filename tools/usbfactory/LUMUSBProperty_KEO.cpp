@@ -32,6 +32,7 @@ const char kCompareImage[] = "/usr/bin/cmp key.img /dev/mtd2";
 const char kStagingDir[] = "/tmp/key";
 const char kImagePath[] = "/tmp/key.img";
 const char kKeyDevice[] = "/dev/mtd2";
+const char kMountDir[] = "/opt1/keys";
 const char kStoredSerial[] = "/opt1/keys/serial";
 const char kStoredData[] = "/opt1/keys/data";
 
@@ -41,8 +42,6 @@ void wipe(void* p, std::size_t n) {
         *v++ = 0;
     }
 }
-
-const char kMountDir[] = "/opt1/keys";
 
 // The cramfs superblock at the start of the partition.
 constexpr uint32_t kCramfsMagic = 0x28cd3d45;
@@ -263,8 +262,8 @@ int rebuildKeyPartition(const char* name, const char* other, const char* copyOth
     return 0;
 }
 
-// Runs the mount of a reader; true only when this call mounted the partition. A failed mount
-// is unmounted again, which also releases a mount left over by an earlier operation.
+// Runs the mount of a reader after releasing a left-over one; true only when this call mounted
+// the partition. A mount that ran but failed is unmounted again.
 bool mountForReading() {
     if (!releaseLeftOverMount()) {
         return false;
