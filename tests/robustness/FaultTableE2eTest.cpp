@@ -21,22 +21,27 @@ using e2e::RunResult;
 
 // What a row starts from.
 enum class Setup {
-    Keys,             // key partition with kOldSerial and the old write ID, usbfactory running,
-                      // write-ID record A stored in this run (companions in the service's memory)
-    KeysNoService,    // as Keys, but usbfactory is the program the row starts
-    KeysLeftMounted,  // as Keys, but record A was stored while umount was killed: the mount of
-                      // the image from before record A is left over at /opt1/keys
-    KeysReadLeftMounted,  // as Keys, then a get-writeid whose umount exited 32 left the mount
-    KeysPlantedLink,      // as Keys, then the staging area gone and /tmp/key.img a link to a file
-                          // outside /tmp (kept by "command rm exit 0" in the row's faults)
-    Flash,                // flash programmed from old inputs; new inputs in the working directory
-    FlashNoCmd,           // as Flash, ./cmd.bin missing
-    FlashNoLut,           // as Flash, ./lut.bin missing
-    Panel,                // panel showing gray level 0x50
-    Power,                // controller asleep
-    Register,             // register 0x0204 holding 0x0011
-    Card,                 // fresh card
-    Clock,                // clock set to 2020/01/01 00:00:00
+    Keys,           // key partition with kOldSerial and the old write ID, usbfactory running,
+                    // write-ID record A stored in this run (companions in the service's memory)
+    KeysNoService,  // as Keys, but usbfactory is the program the row starts
+    Flash,          // flash programmed from old inputs; new inputs in the working directory
+    FlashNoCmd,     // as Flash, ./cmd.bin missing
+    FlashNoLut,     // as Flash, ./lut.bin missing
+    Panel,          // panel showing gray level 0x50
+    Power,          // controller asleep
+    Register,       // register 0x0204 holding 0x0011
+    Card,           // fresh card
+    Clock,          // clock set to 2020/01/01 00:00:00
+    // As Keys, but record A was stored while umount was killed: the mount of the image from
+    // before record A is left over at /opt1/keys.
+    KeysLeftMounted,
+    // As Keys, then a get-writeid whose umount exited 32 left the mount behind.
+    KeysReadLeftMounted,
+    // As Keys, then one byte of the image on the partition flipped (its checksum fails).
+    KeysDamaged,
+    // As Keys, then the staging area gone and /tmp/key.img a link to a file outside /tmp (kept
+    // by "command rm exit 0" in the row's faults).
+    KeysPlantedLink,
 };
 
 enum class Store { Keys, Flash, Panel, Power, Register, Card, Clock };
@@ -117,6 +122,8 @@ const FaultRow kRows[] = {
      Store::Keys, Expect::New},
     {"usbfactory_get_writeid_after_left_over_write_mount", "usbfactory", Setup::KeysLeftMounted,
      "", {"get-writeid"}, 0, kRecordAId, Store::Keys, Expect::Unchanged},
+    {"usbfactory_set_serial_on_damaged_image", "usbfactory", Setup::KeysDamaged, "",
+     {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::NewAlone},
     {"usbfactory_set_serial_planted_image_link", "usbfactory", Setup::KeysPlantedLink,
      "command rm exit 0", {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys,
      Expect::Unchanged},
@@ -245,6 +252,7 @@ std::vector<std::string> initOptions(Setup setup) {
         case Setup::KeysNoService:
         case Setup::KeysLeftMounted:
         case Setup::KeysReadLeftMounted:
+        case Setup::KeysDamaged:
         case Setup::KeysPlantedLink:
             return {std::string("--serial=") + kOldSerial,
                     std::string("--writeid=") + kOldWriteIdHex};
@@ -317,6 +325,7 @@ void FaultRun::prepare() {
         case Setup::Keys:
         case Setup::KeysLeftMounted:
         case Setup::KeysReadLeftMounted:
+        case Setup::KeysDamaged:
         case Setup::KeysPlantedLink:
             ASSERT_NO_FATAL_FAILURE(prepareKeys());
             break;
@@ -386,6 +395,12 @@ void FaultRun::prepareKeys() {
         ASSERT_EQ(factoryHost(reader_, {"get-writeid"}).status, 0);
         reader_.setFaults("");
         ASSERT_TRUE(reader_.exists("/opt1/keys/data"));
+    }
+    if (row_.setup == Setup::KeysDamaged) {
+        std::string partition = reader_.readFile("/dev/mtd2");
+        partition[1000] = static_cast<char>(partition[1000] ^ 0x10);
+        spillHost(reader_.hostPath("/dev/mtd2"), partition);
+        ASSERT_FALSE(keyFiles(reader_).valid);
     }
     if (row_.setup == Setup::KeysPlantedLink) {
         spillHost(reader_.hostPath(kVictim), kVictimContent);
