@@ -435,14 +435,6 @@ RunResult FaultRun::runRow() {
     return result;
 }
 
-// What the factory host reads back. A fault that left the partition mounted makes the first read
-// fail (the service finds the mount taken); that is a reported failure, never stale data, and
-// the next read must give the stored value.
-std::string settled(std::string (*readBack)(const EmuReader&), const EmuReader& reader) {
-    std::string value = readBack(reader);
-    return value.empty() ? readBack(reader) : value;
-}
-
 void FaultRun::checkKeys() {
     const std::string after = storeState();
     const bool writesSerial = row_.args.size() > 0 && row_.args[0] == "set-serial";
@@ -454,9 +446,8 @@ void FaultRun::checkKeys() {
         if (row_.setup == Setup::KeysNoService) {
             return;
         }
-        EXPECT_EQ(settled(readBackSerial, reader_), kOldSerial);
-        EXPECT_EQ(settled(readBackWriteIdRecord, reader_), recordA_)
-            << "the write ID or its companions";
+        EXPECT_EQ(readBackSerial(reader_), kOldSerial);
+        EXPECT_EQ(readBackWriteIdRecord(reader_), recordA_) << "the write ID or its companions";
         return;
     }
     // A whole new image: the staged image at the start of the partition, the rest as it was.
@@ -478,16 +469,16 @@ void FaultRun::checkKeys() {
     if (writesSerial) {
         EXPECT_EQ(files.serial, kNewSerial);
         EXPECT_EQ(files.hasData, !alone);
-        EXPECT_EQ(settled(readBackSerial, reader_), kNewSerial);
+        EXPECT_EQ(readBackSerial(reader_), kNewSerial);
         if (!alone) {
             EXPECT_EQ(files.data, dataBefore_);
-            EXPECT_EQ(settled(readBackWriteIdRecord, reader_), recordA_);
+            EXPECT_EQ(readBackWriteIdRecord(reader_), recordA_);
         }
     } else {
         EXPECT_TRUE(files.hasData);
         EXPECT_NE(files.data, dataBefore_);
         EXPECT_EQ(files.hasSerial, !alone);
-        EXPECT_EQ(settled(readBackWriteIdRecord, reader_), recordB_);
+        EXPECT_EQ(readBackWriteIdRecord(reader_), recordB_);
         if (!alone) {
             EXPECT_EQ(files.serial, kOldSerial);
         }
