@@ -76,7 +76,13 @@ int readWhole(const char* path, Bytes& out) {
     out.clear();
     unsigned char buffer[4096];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            break;
+        }
         out.insert(out.end(), buffer, buffer + n);
     }
     int error = n < 0 ? errno : 0;
