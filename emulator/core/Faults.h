@@ -13,6 +13,8 @@ namespace emu {
 //   ioctl DEVICE REQUEST ERRNO    request REQUEST (hex, or *) on DEVICE fails with ERRNO (EIO...)
 //   command PROGRAM exit N        platform command PROGRAM (basename) exits with N
 //   command PROGRAM kill          platform command PROGRAM is killed by SIGKILL
+//   command dd cut N              dd copies only the first N bytes of its input, then exits 1
+//                                 (a raw write to a partition cut short)
 // Device models add kinds of their own (see each model).
 struct Fault {
     std::vector<std::string> words;

@@ -86,6 +86,19 @@ bool writesToDevice(const std::vector<std::string>& words) {
     return false;
 }
 
+// "command dd cut N": dd copies only the first N bytes of its input, then fails, as a raw write
+// cut short does.
+std::string cutShortCopy(const std::string& segment, const EmuRoot& root,
+                         const std::string& count) {
+    const bool digits =
+        !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+    std::string line = mapPathsInText(segment, root);
+    if (writesToDevice(wordsOf(segment))) {
+        line += " conv=notrunc";
+    }
+    return " (" + line + " iflag=count_bytes count=" + (digits ? count : "0") + "; exit 1) ";
+}
+
 std::string rewriteSegment(const std::string& segment, const EmuRoot& root, const std::string& tool,
                            const Faults& faults) {
     std::vector<std::string> words = wordsOf(segment);
@@ -96,6 +109,9 @@ std::string rewriteSegment(const std::string& segment, const EmuRoot& root, cons
     if (const Fault* fault = faults.find("command", program)) {
         if (fault->word(2) == "kill") {
             return " kill -KILL $$ ";
+        }
+        if (program == "dd" && fault->word(2) == "cut") {
+            return cutShortCopy(segment, root, fault->word(3));
         }
         std::string code = fault->word(3).empty() ? "1" : fault->word(3);
         return " (exit " + code + ") ";

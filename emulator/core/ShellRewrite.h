@@ -13,7 +13,8 @@ namespace emu {
 //   (tool mount ROOT TYPE DEV DIR, tool umount ROOT DIR); the host's mount never runs;
 // - "/sbin/mkcramfs" runs util-linux mkfs.cramfs;
 // - "dd ... of=DEVICE" keeps the device's length (conv=notrunc);
-// - a "command PROGRAM exit N" or "command PROGRAM kill" fault replaces that program's run.
+// - a "command PROGRAM exit N" or "command PROGRAM kill" fault replaces that program's run;
+//   "command dd cut N" lets dd copy its first N bytes and then exit 1.
 // Commands are split at unquoted ;, |, & so each program of a pipe is handled on its own.
 std::string rewriteCommand(const std::string& command, const EmuRoot& root, const std::string& tool,
                            const Faults& faults);

@@ -141,15 +141,27 @@ TEST(KeyPartition, PartitionPreparedAtInitIsReadByTheService) {
     EXPECT_TRUE(device.keysUnmounted());
 }
 
+// Blank flash, foreign bytes, and an image whose checksum no longer matches: nothing to carry
+// over, so a write stores the new file alone.
 TEST(KeyPartition, BlankOrForeignPartitionHoldsNothingUntilWritten) {
-    for (bool foreign : {false, true}) {
-        FactoryReader device;
-        if (foreign) {
+    for (const char* kind : {"blank", "foreign", "damaged"}) {
+        const std::string partition = kind;
+        const bool foreign = partition != "blank";
+        FactoryReader device(
+            partition == "damaged"
+                ? std::vector<std::string>{"--serial=" + kOldSerial, "--writeid=" + kOldWriteId}
+                : std::vector<std::string>{});
+        if (partition == "foreign") {
             std::string junk(0x40000, '\0');
             for (size_t i = 0; i < junk.size(); ++i) {
                 junk[i] = static_cast<char>(i * 31 + 7);
             }
             device.reader().writeFile("/dev/mtd2", junk);
+        }
+        if (partition == "damaged") {
+            std::string image = device.keyPartition();
+            image[1000] = static_cast<char>(image[1000] ^ 0x10);
+            device.reader().writeFile("/dev/mtd2", image);
         }
         device.start();
         auto& client = device.client();
@@ -165,6 +177,47 @@ TEST(KeyPartition, BlankOrForeignPartitionHoldsNothingUntilWritten) {
         EXPECT_EQ(image.files.size(), 1u) << "only the serial in the new image";
         EXPECT_EQ(client.getWriteId().result, -1);
         EXPECT_EQ(device.keyPartition().size(), 0x40000u) << "the partition keeps its length";
+    }
+}
+
+// A mount left over by a write or a read whose umount failed: the writes after it take the other
+// file from the partition as it is now, never from the left-over mount, and reads give the
+// stored values.
+TEST(KeyPartition, LeftOverMountsNeverRevertAValue) {
+    const struct {
+        const char* fault;
+        bool leftByRead;
+    } cases[] = {{"command umount kill", false}, {"command umount exit 32", true}};
+    const std::string newSerial = serialOf(32);
+    const Bytes newId = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78};
+    for (const auto& c : cases) {
+        FactoryReader device({"--serial=" + kOldSerial, "--writeid=" + kOldWriteId});
+        device.start();
+        auto& client = device.client();
+        device.reader().setFaults(std::string(c.fault) + "\n");
+        if (c.leftByRead) {
+            ASSERT_EQ(client.getSerial().kind, Reply::Payload) << c.fault;
+        } else {
+            ASSERT_TRUE(client.setSerial(bytesOf(newSerial)).ok()) << c.fault;
+        }
+        device.reader().setFaults("");
+        ASSERT_FALSE(device.keysUnmounted()) << c.fault << ": the mount is not left over";
+        if (c.leftByRead) {
+            ASSERT_TRUE(client.setSerial(bytesOf(newSerial)).ok()) << c.fault;
+        }
+        ASSERT_TRUE(client.setWriteId(writeIdRecord(newId, 4)).ok()) << c.fault;
+
+        KeyImage image = device.keyImage();
+        ASSERT_TRUE(image.valid) << c.fault;
+        EXPECT_EQ(image.files["serial"], newSerial) << c.fault << ": the serial reverted";
+        EXPECT_EQ(image.files["data"], opensslDes(textOf(newId))) << c.fault;
+        Reply serial = client.getSerial();
+        ASSERT_EQ(serial.kind, Reply::Payload) << c.fault;
+        EXPECT_EQ(textOf(serial.payload), newSerial) << c.fault;
+        Reply writeId = client.getWriteId();
+        ASSERT_EQ(writeId.kind, Reply::Payload) << c.fault;
+        EXPECT_EQ(writeId.payload, writeIdRecord(newId, 4)) << c.fault;
+        EXPECT_TRUE(device.keysUnmounted()) << c.fault;
     }
 }
 
@@ -258,9 +311,12 @@ const FaultRow kFaultRows[] = {
     {"command dd kill", Operation::SetWriteId, -1, Outcome::Unchanged},
     {"command dd exit 1", Operation::SetWriteId, -1, Outcome::Unchanged},
     {"command rm exit 1", Operation::SetSerial, -1, Outcome::Unchanged},
-    {"command mount exit 32", Operation::SetSerial, 0, Outcome::OnlyNewFile},
-    {"command mount exit 32", Operation::SetWriteId, 0, Outcome::OnlyNewFile},
-    {"command cp exit 1", Operation::SetSerial, 0, Outcome::OnlyNewFile},
+    {"command dd cut 1024", Operation::SetSerial, -1, Outcome::Unchanged},
+    {"command cmp kill", Operation::SetWriteId, -1, Outcome::Unchanged},
+    // The other file cannot be carried over from an image that is there.
+    {"command mount exit 32", Operation::SetSerial, -1, Outcome::Unchanged},
+    {"command mount exit 32", Operation::SetWriteId, -1, Outcome::Unchanged},
+    {"command cp exit 1", Operation::SetSerial, -1, Outcome::Unchanged},
     {"command mount kill", Operation::GetSerial, -1, Outcome::Unchanged},
     {"command mount kill", Operation::GetWriteId, -1, Outcome::Unchanged},
     {"command mount exit 32", Operation::GetSerial, -1, Outcome::Unchanged},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ostream>
@@ -31,6 +32,16 @@ enum class Setup {
     Register,       // register 0x0204 holding 0x0011
     Card,           // fresh card
     Clock,          // clock set to 2020/01/01 00:00:00
+    // As Keys, but record A was stored while umount was killed: the mount of the image from
+    // before record A is left over at /opt1/keys.
+    KeysLeftMounted,
+    // As Keys, then a get-writeid whose umount exited 32 left the mount behind.
+    KeysReadLeftMounted,
+    // As Keys, then one byte of the image on the partition flipped (its checksum fails).
+    KeysDamaged,
+    // As Keys, then the staging area gone and /tmp/key.img a link to a file outside /tmp (kept
+    // by "command rm exit 0" in the row's faults).
+    KeysPlantedLink,
 };
 
 enum class Store { Keys, Flash, Panel, Power, Register, Card, Clock };
@@ -60,11 +71,18 @@ void PrintTo(const FaultRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-const std::string kRecordB = "@recordB";  // replaced by the path of write-ID record B
+const std::string kRecordB = "@recordB";       // replaced by the path of write-ID record B
+const char kRecordAId[] = "2132435465768798";  // the write ID of record A, as get-writeid prints it
+const char kVictim[] = "/.emu/work/victim";    // what a planted link points to
+const char kVictimContent[] = "not the key partition image\n";
 
 // clang-format off
 const FaultRow kRows[] = {
     // usbfactory, driven by the factory host through the emulated USB port.
+    {"usbfactory_set_serial_no_fault", "usbfactory", Setup::Keys, "",
+     {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::New},
+    {"usbfactory_set_writeid_no_fault", "usbfactory", Setup::Keys, "",
+     {"set-writeid", "--file", kRecordB}, 0, "write ID stored", Store::Keys, Expect::New},
     {"usbfactory_set_serial_dd_killed", "usbfactory", Setup::Keys, "command dd kill",
      {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::Unchanged},
     {"usbfactory_set_serial_dd_exit_1", "usbfactory", Setup::Keys, "command dd exit 1",
@@ -72,7 +90,7 @@ const FaultRow kRows[] = {
     {"usbfactory_set_serial_cmp_exit_1", "usbfactory", Setup::Keys, "command cmp exit 1",
      {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::New},
     {"usbfactory_set_serial_cmp_killed", "usbfactory", Setup::Keys, "command cmp kill",
-     {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::New},
+     {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::Unchanged},
     {"usbfactory_set_serial_mkcramfs_exit_1", "usbfactory", Setup::Keys, "command mkcramfs exit 1",
      {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::Unchanged},
     {"usbfactory_set_serial_mkcramfs_killed", "usbfactory", Setup::Keys, "command mkcramfs kill",
@@ -80,7 +98,7 @@ const FaultRow kRows[] = {
     {"usbfactory_set_serial_rm_exit_1", "usbfactory", Setup::Keys, "command rm exit 1",
      {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::Unchanged},
     {"usbfactory_set_serial_mount_exit_32", "usbfactory", Setup::Keys, "command mount exit 32",
-     {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::NewAlone},
+     {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::Unchanged},
     {"usbfactory_set_serial_umount_exit_1", "usbfactory", Setup::Keys, "command umount exit 1",
      {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::New},
     {"usbfactory_set_serial_umount_killed", "usbfactory", Setup::Keys, "command umount kill",
@@ -92,7 +110,23 @@ const FaultRow kRows[] = {
     {"usbfactory_set_writeid_cmp_exit_1", "usbfactory", Setup::Keys, "command cmp exit 1",
      {"set-writeid", "--file", kRecordB}, 0, "write ID stored", Store::Keys, Expect::New},
     {"usbfactory_set_writeid_cp_exit_1", "usbfactory", Setup::Keys, "command cp exit 1",
-     {"set-writeid", "--file", kRecordB}, 0, "write ID stored", Store::Keys, Expect::NewAlone},
+     {"set-writeid", "--file", kRecordB}, 1, "device result -1", Store::Keys, Expect::Unchanged},
+    {"usbfactory_set_serial_dd_cut_short", "usbfactory", Setup::Keys, "command dd cut 1024",
+     {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::Unchanged},
+    {"usbfactory_set_writeid_dd_cut_short", "usbfactory", Setup::Keys, "command dd cut 2048",
+     {"set-writeid", "--file", kRecordB}, 1, "device result -1", Store::Keys, Expect::Unchanged},
+    {"usbfactory_set_serial_after_left_over_write_mount", "usbfactory", Setup::KeysLeftMounted,
+     "", {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::New},
+    {"usbfactory_set_writeid_after_left_over_read_mount", "usbfactory",
+     Setup::KeysReadLeftMounted, "", {"set-writeid", "--file", kRecordB}, 0, "write ID stored",
+     Store::Keys, Expect::New},
+    {"usbfactory_get_writeid_after_left_over_write_mount", "usbfactory", Setup::KeysLeftMounted,
+     "", {"get-writeid"}, 0, kRecordAId, Store::Keys, Expect::Unchanged},
+    {"usbfactory_set_serial_on_damaged_image", "usbfactory", Setup::KeysDamaged, "",
+     {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::NewAlone},
+    {"usbfactory_set_serial_planted_image_link", "usbfactory", Setup::KeysPlantedLink,
+     "command rm exit 0", {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys,
+     Expect::Unchanged},
     {"usbfactory_get_serial_mount_killed", "usbfactory", Setup::Keys, "command mount kill",
      {"get-serial"}, 1, "device result -1", Store::Keys, Expect::Unchanged},
     {"usbfactory_get_writeid_mount_killed", "usbfactory", Setup::Keys, "command mount kill",
@@ -216,6 +250,10 @@ std::vector<std::string> initOptions(Setup setup) {
     switch (setup) {
         case Setup::Keys:
         case Setup::KeysNoService:
+        case Setup::KeysLeftMounted:
+        case Setup::KeysReadLeftMounted:
+        case Setup::KeysDamaged:
+        case Setup::KeysPlantedLink:
             return {std::string("--serial=") + kOldSerial,
                     std::string("--writeid=") + kOldWriteIdHex};
         case Setup::Clock:
@@ -252,6 +290,7 @@ class FaultRun {
     std::string registerLine() { return runTool("inkreg", {"r", "204"}).out; }
     std::string clockLine() { return runTool("clocktool", {"r", "/dev/rtc0"}).out; }
     void checkKeys();
+    void prepareKeys();
 
     const FaultRow& row_;
     EmuReader reader_;
@@ -283,21 +322,13 @@ std::string FaultRun::storeState() const {
 
 void FaultRun::prepare() {
     switch (row_.setup) {
-        case Setup::Keys: {
-            reader_.start("usbfactory");
-            recordA_ = writeIdRecord(0x21, 0x40);
-            recordB_ = writeIdRecord(0x93, 0x07);
-            spillHost(work_ + "/recordA", recordA_);
-            spillHost(work_ + "/recordB", recordB_);
-            RunResult set = factoryHost(reader_, {"set-writeid", "--file", work_ + "/recordA"});
-            ASSERT_EQ(set.status, 0) << set.err;
-            ASSERT_EQ(readBackWriteIdRecord(reader_), recordA_);
-            ASSERT_EQ(readBackSerial(reader_), kOldSerial);
-            KeyFiles files = keyFiles(reader_);
-            ASSERT_TRUE(files.valid && files.hasData);
-            dataBefore_ = files.data;
+        case Setup::Keys:
+        case Setup::KeysLeftMounted:
+        case Setup::KeysReadLeftMounted:
+        case Setup::KeysDamaged:
+        case Setup::KeysPlantedLink:
+            ASSERT_NO_FATAL_FAILURE(prepareKeys());
             break;
-        }
         case Setup::KeysNoService:
             break;
         case Setup::Flash:
@@ -338,6 +369,51 @@ void FaultRun::prepare() {
     }
 }
 
+void FaultRun::prepareKeys() {
+    reader_.start("usbfactory");
+    recordA_ = writeIdRecord(0x21, 0x40);
+    recordB_ = writeIdRecord(0x93, 0x07);
+    spillHost(work_ + "/recordA", recordA_);
+    spillHost(work_ + "/recordB", recordB_);
+    const bool leftMounted = row_.setup == Setup::KeysLeftMounted;
+    reader_.setFaults(leftMounted ? "command umount kill\n" : "");
+    RunResult set = factoryHost(reader_, {"set-writeid", "--file", work_ + "/recordA"});
+    reader_.setFaults("");
+    ASSERT_EQ(set.status, 0) << set.err;
+    KeyFiles files = keyFiles(reader_);
+    ASSERT_TRUE(files.valid && files.hasData);
+    dataBefore_ = files.data;
+    if (leftMounted) {
+        // A read would release the left-over mount.
+        ASSERT_TRUE(reader_.exists("/opt1/keys/data"));
+        return;
+    }
+    ASSERT_EQ(readBackWriteIdRecord(reader_), recordA_);
+    ASSERT_EQ(readBackSerial(reader_), kOldSerial);
+    if (row_.setup == Setup::KeysReadLeftMounted) {
+        reader_.setFaults("command umount exit 32\n");
+        ASSERT_EQ(factoryHost(reader_, {"get-writeid"}).status, 0);
+        reader_.setFaults("");
+        ASSERT_TRUE(reader_.exists("/opt1/keys/data"));
+    }
+    if (row_.setup == Setup::KeysDamaged) {
+        std::string partition = reader_.readFile("/dev/mtd2");
+        partition[1000] = static_cast<char>(partition[1000] ^ 0x10);
+        spillHost(reader_.hostPath("/dev/mtd2"), partition);
+        ASSERT_FALSE(keyFiles(reader_).valid);
+    }
+    if (row_.setup == Setup::KeysPlantedLink) {
+        spillHost(reader_.hostPath(kVictim), kVictimContent);
+        ASSERT_EQ(e2e::EmuReader::runCommand({"/bin/rm", "-rf", reader_.hostPath("/tmp/key"),
+                                              reader_.hostPath("/tmp/key.img")})
+                      .status,
+                  0);
+        ASSERT_EQ(
+            ::symlink(reader_.hostPath(kVictim).c_str(), reader_.hostPath("/tmp/key.img").c_str()),
+            0);
+    }
+}
+
 RunResult FaultRun::runRow() {
     reader_.setFaults(std::string(row_.faults) + "\n");
     RunResult result;
@@ -359,25 +435,19 @@ RunResult FaultRun::runRow() {
     return result;
 }
 
-// What the factory host reads back. A fault that left the partition mounted makes the first read
-// fail (the service finds the mount taken); that is a reported failure, never stale data, and
-// the next read must give the stored value.
-std::string settled(std::string (*readBack)(const EmuReader&), const EmuReader& reader) {
-    std::string value = readBack(reader);
-    return value.empty() ? readBack(reader) : value;
-}
-
 void FaultRun::checkKeys() {
     const std::string after = storeState();
     const bool writesSerial = row_.args.size() > 0 && row_.args[0] == "set-serial";
+    if (row_.setup == Setup::KeysPlantedLink) {
+        EXPECT_EQ(reader_.readFile(kVictim), kVictimContent) << "written through the planted link";
+    }
     if (row_.expect == Expect::Unchanged) {
         EXPECT_TRUE(after == before_) << "the key partition changed";
         if (row_.setup == Setup::KeysNoService) {
             return;
         }
-        EXPECT_EQ(settled(readBackSerial, reader_), kOldSerial);
-        EXPECT_EQ(settled(readBackWriteIdRecord, reader_), recordA_)
-            << "the write ID or its companions";
+        EXPECT_EQ(readBackSerial(reader_), kOldSerial);
+        EXPECT_EQ(readBackWriteIdRecord(reader_), recordA_) << "the write ID or its companions";
         return;
     }
     // A whole new image: the staged image at the start of the partition, the rest as it was.
@@ -390,20 +460,25 @@ void FaultRun::checkKeys() {
         << "bytes past the new image changed";
     KeyFiles files = keyFiles(reader_);
     ASSERT_TRUE(files.valid) << "no cramfs image on the key partition";
+    // What a cramfs built from the staging directory under umask 022 holds: readable by all.
+    EXPECT_EQ(files.rootMode, 040755u);
+    for (unsigned mode : {files.serialMode, files.dataMode}) {
+        EXPECT_TRUE(mode == 0 || mode == 0100644u) << std::oct << mode;
+    }
     const bool alone = row_.expect == Expect::NewAlone;
     if (writesSerial) {
         EXPECT_EQ(files.serial, kNewSerial);
         EXPECT_EQ(files.hasData, !alone);
-        EXPECT_EQ(settled(readBackSerial, reader_), kNewSerial);
+        EXPECT_EQ(readBackSerial(reader_), kNewSerial);
         if (!alone) {
             EXPECT_EQ(files.data, dataBefore_);
-            EXPECT_EQ(settled(readBackWriteIdRecord, reader_), recordA_);
+            EXPECT_EQ(readBackWriteIdRecord(reader_), recordA_);
         }
     } else {
         EXPECT_TRUE(files.hasData);
         EXPECT_NE(files.data, dataBefore_);
         EXPECT_EQ(files.hasSerial, !alone);
-        EXPECT_EQ(settled(readBackWriteIdRecord, reader_), recordB_);
+        EXPECT_EQ(readBackWriteIdRecord(reader_), recordB_);
         if (!alone) {
             EXPECT_EQ(files.serial, kOldSerial);
         }

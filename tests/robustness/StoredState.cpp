@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,36 @@ std::string pattern(size_t length, unsigned char seed, unsigned step) {
         bytes[i] = static_cast<char>(seed + i * step + (i >> 8));
     }
     return bytes;
+}
+
+uint32_t le32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 4; i-- > 0;) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+// The inode modes of an image already checked by fsck.cramfs: the root inode follows the 64
+// bytes of the superblock's header; each inode is mode:16 uid:16, size:24 gid:8, namelen:6
+// offset:26 (in 4-byte units), and a directory's entries are inodes followed by their names.
+void readModes(const std::string& image, KeyFiles& files) {
+    constexpr size_t kRootInode = 64;
+    constexpr size_t kInodeSize = 12;
+    files.rootMode = le32(image, kRootInode) & 0xFFFF;
+    const size_t size = le32(image, kRootInode + 4) & 0xFFFFFF;
+    const size_t start = (le32(image, kRootInode + 8) >> 6) * 4;
+    for (size_t at = start; at + kInodeSize <= start + size && at + kInodeSize <= image.size();) {
+        const size_t nameLength = (le32(image, at + 8) & 0x3F) * 4;
+        const std::string name = image.substr(at + kInodeSize, nameLength).c_str();
+        const unsigned mode = le32(image, at) & 0xFFFF;
+        if (name == "serial") {
+            files.serialMode = mode;
+        } else if (name == "data") {
+            files.dataMode = mode;
+        }
+        at += kInodeSize + nameLength;
+    }
 }
 
 }  // namespace
@@ -108,6 +139,7 @@ KeyFiles keyFiles(const e2e::EmuReader& reader) {
         files.hasData = ::access((dir + "/data").c_str(), F_OK) == 0;
         files.serial = slurp(dir + "/serial");
         files.data = slurp(dir + "/data");
+        readModes(reader.readFile("/dev/mtd2"), files);
     }
     e2e::EmuReader::runCommand({"/bin/rm", "-rf", dir});
     return files;

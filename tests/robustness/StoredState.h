@@ -25,13 +25,17 @@ std::string programmedFlash(const std::string& cmd, const std::string& lut, size
 // command line with the key of the Info block. Empty when openssl fails.
 std::string signedCard(const e2e::EmuReader& reader, const std::string& cardBefore);
 
-// The files of the cramfs image at the start of the key partition, as fsck.cramfs extracts them.
+// The files of the cramfs image at the start of the key partition, as fsck.cramfs extracts them,
+// and the modes (type and permission bits) that the image's inodes hold.
 struct KeyFiles {
     bool valid = false;
     std::string serial;
     std::string data;
     bool hasSerial = false;
     bool hasData = false;
+    unsigned rootMode = 0;
+    unsigned serialMode = 0;  // 0 when absent
+    unsigned dataMode = 0;
 };
 KeyFiles keyFiles(const e2e::EmuReader& reader);
 

@@ -1,10 +1,16 @@
-// Pure parts of the key-partition store: bit access, the write-ID cipher under defkey and the
-// judging of the commands' wait statuses. The shell path itself runs under the emulator only.
+// Pure parts of the key-partition store: bit access, the write-ID cipher under defkey, the check
+// of a key image and the judging of the commands' wait statuses. The shell path itself runs under
+// the emulator only.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "LUMUSBProperty_KEO.h"
 
@@ -66,6 +72,52 @@ TEST(UsbWriteIdCipher, FailureLeavesTheBlockAsItWas) {
     EXPECT_EQ(-1, keoWriteIdCipher(block, 7));
     const unsigned char original[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(0, std::memcmp(original, block, 8));
+}
+
+// A key image built by util-linux mkfs.cramfs, as the platform's mkcramfs builds one.
+std::vector<unsigned char> builtKeyImage() {
+    char dir[] = "/tmp/keystore-test.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+        return {};
+    }
+    const std::string root = dir;
+    std::string mkcramfs = "mkfs.cramfs";
+    for (const char* path : {"/usr/sbin/mkfs.cramfs", "/sbin/mkfs.cramfs"}) {
+        if (::access(path, X_OK) == 0) {
+            mkcramfs = path;
+        }
+    }
+    const std::string command = "mkdir " + root + "/key && printf SERIAL-0123456789 > " + root +
+                                "/key/serial && " + mkcramfs + " " + root + "/key " + root +
+                                "/key.img >/dev/null";
+    std::vector<unsigned char> image;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(root + "/key.img", std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (std::system(("rm -rf " + root).c_str()) != 0) {
+        image.clear();
+    }
+    return image;
+}
+
+TEST(UsbKeyImage, IntactOnlyWithSuperblockLengthAndChecksum) {
+    const std::vector<unsigned char> image = builtKeyImage();
+    ASSERT_GE(image.size(), 4096u);
+    std::vector<unsigned char> partition(image);
+    partition.resize(0x40000, 0xFF);
+    EXPECT_TRUE(keyImageIntact(partition.data(), partition.size()));
+
+    std::vector<unsigned char> damaged(partition);
+    damaged[image.size() / 2] ^= 0x01;
+    EXPECT_FALSE(keyImageIntact(damaged.data(), damaged.size())) << "checksum";
+    EXPECT_FALSE(keyImageIntact(partition.data(), image.size() - 1)) << "cut short";
+    std::vector<unsigned char> foreign(partition);
+    foreign[16] = 'X';
+    EXPECT_FALSE(keyImageIntact(foreign.data(), foreign.size())) << "signature";
+    const std::vector<unsigned char> blank(0x40000, 0xFF);
+    EXPECT_FALSE(keyImageIntact(blank.data(), blank.size()));
+    EXPECT_FALSE(keyImageIntact(partition.data(), 10)) << "shorter than a superblock";
 }
 
 // Wait statuses as system() gives them, from real shell runs.

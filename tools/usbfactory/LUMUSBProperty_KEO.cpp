@@ -1,14 +1,18 @@
 #include "LUMUSBProperty_KEO.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "DesCipher.h"
 #include "SecureWipe.h"
@@ -29,8 +33,27 @@ const char kCompareImage[] = "/usr/bin/cmp key.img /dev/mtd2";
 const char kStagingDir[] = "/tmp/key";
 const char kImagePath[] = "/tmp/key.img";
 const char kKeyDevice[] = "/dev/mtd2";
+const char kMountDir[] = "/opt1/keys";
 const char kStoredSerial[] = "/opt1/keys/serial";
 const char kStoredData[] = "/opt1/keys/data";
+
+// The cramfs superblock at the start of the partition.
+constexpr uint32_t kCramfsMagic = 0x28cd3d45;
+constexpr std::size_t kCramfsSizeOffset = 4;
+constexpr std::size_t kCramfsFlagsOffset = 8;
+constexpr uint32_t kCramfsFlagFsidVersion2 = 1;
+constexpr std::size_t kCramfsSignatureOffset = 16;
+constexpr char kCramfsSignature[] = "Compressed ROMFS";
+constexpr std::size_t kCramfsCrcOffset = 32;
+constexpr std::size_t kCramfsSuperblockSize = 76;
+
+// Staging is private; the image gets the modes the device's readers expect.
+constexpr mode_t kStagingMode = 0700;
+constexpr mode_t kImageFileCreateMode = 0600;
+constexpr mode_t kKeyDirMode = 0755;
+constexpr mode_t kKeyFileMode = 0644;
+
+using Bytes = std::vector<unsigned char>;
 
 // A build, raw write or comparison counts only when it ran and exited 0.
 bool keyCommandFailed(int status) {
@@ -38,49 +61,120 @@ bool keyCommandFailed(int status) {
            keyCommandExitCode(status) != 0;
 }
 
+// Reads a whole file or device. Returns 0, or the errno of the failure.
+int readWhole(const char* path, Bytes& out) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    out.clear();
+    unsigned char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            break;
+        }
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    int error = n < 0 ? errno : 0;
+    close(fd);
+    return error;
+}
+
+bool writeWhole(const char* path, const Bytes& content) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return close(fd) == 0 && done == content.size();
+}
+
+// Puts the kept partition content back and reads it back to check it.
+bool restorePartition(const Bytes& old) {
+    Bytes now;
+    return writeWhole(kKeyDevice, old) && readWhole(kKeyDevice, now) == 0 && now == old;
+}
+
 // The partition holds the image in its first bytes; what follows the image is not compared.
 bool partitionHoldsImage() {
-    FILE* image = std::fopen(kImagePath, "rb");
-    if (image == nullptr) {
+    Bytes image;
+    Bytes device;
+    if (readWhole(kImagePath, image) != 0 || readWhole(kKeyDevice, device) != 0) {
         return false;
     }
-    FILE* device = std::fopen(kKeyDevice, "rb");
-    if (device == nullptr) {
-        std::fclose(image);
-        return false;
+    return !image.empty() && image.size() <= device.size() &&
+           std::equal(image.begin(), image.end(), device.begin());
+}
+
+bool mountDirEmpty() {
+    DIR* dir = opendir(kMountDir);
+    if (dir == nullptr) {
+        return true;
     }
-    bool same = true;
-    unsigned char expected[4096];
-    unsigned char actual[4096];
-    for (;;) {
-        std::size_t n = std::fread(expected, 1, sizeof expected, image);
-        if (n == 0) {
-            same = std::ferror(image) == 0;
-            break;
-        }
-        if (std::fread(actual, 1, n, device) != n || std::memcmp(expected, actual, n) != 0) {
-            same = false;
+    bool empty = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
             break;
         }
     }
-    std::fclose(device);
-    std::fclose(image);
-    return same;
+    closedir(dir);
+    return empty;
+}
+
+void runIgnoringResult(const char* command) {
+    int status = std::system(command);
+    (void)status;
+}
+
+// The mount directory is empty unless the partition is mounted. A mount left over by an earlier
+// operation that failed to unmount is released; false when it stays.
+bool releaseLeftOverMount() {
+    if (mountDirEmpty()) {
+        return true;
+    }
+    runIgnoringResult(kUmountKeys);
+    return mountDirEmpty();
+}
+
+// The image file is made here, owner-only and never through a link, before mkcramfs fills it.
+bool createImageFile() {
+    int fd = open(kImagePath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  kImageFileCreateMode);
+    return fd >= 0 && close(fd) == 0;
+}
+
+void stagedPath(char (&path)[64], const char* name) {
+    std::snprintf(path, sizeof path, "%s/%s", kStagingDir, name);
 }
 
 // Stages the new file: a private staging directory, the file created afresh (never through a
 // link). Returns 0, or -1 when the write must fail.
-int stageFile(const char* name, const unsigned char* content, std::size_t length, int removal) {
-    if (mkdir(kStagingDir, 0700) != 0) {
+int stageFile(const char* name, const unsigned char* content, std::size_t length) {
+    if (mkdir(kStagingDir, kStagingMode) != 0) {
         return -1;
     }
     char path[64];
-    std::snprintf(path, sizeof path, "%s/%s", kStagingDir, name);
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    stagedPath(path, name);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kImageFileCreateMode);
     if (fd < 0) {
         return -1;
     }
-    int status = removal;
+    int status = fchmod(fd, kKeyFileMode);
     ssize_t written = write(fd, content, length);
     if (written < 0 || static_cast<std::size_t>(written) != length) {
         status = -1;
@@ -91,9 +185,38 @@ int stageFile(const char* name, const unsigned char* content, std::size_t length
     return status == 0 ? 0 : -1;
 }
 
-void runIgnoringResult(const char* command) {
-    int status = std::system(command);
-    (void)status;
+// The copy of the other file in the staging directory must be the partition's file as this
+// write's own mount shows it, with the image's file mode.
+bool copyMatchesPartition(const char* other) {
+    char stored[64];
+    std::snprintf(stored, sizeof stored, "%s/%s", kMountDir, other);
+    Bytes original;
+    int error = readWhole(stored, original);
+    if (error == ENOENT) {
+        return true;  // the partition holds only the file being written
+    }
+    char path[64];
+    stagedPath(path, other);
+    Bytes copy;
+    if (error != 0 || readWhole(path, copy) != 0 || copy != original) {
+        return false;
+    }
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool changed = fchmod(fd, kKeyFileMode) == 0;
+    return close(fd) == 0 && changed;
+}
+
+// Carries the other file over from the partition as it is now. Without a mount of this write
+// the other file is known to be absent only when the partition holds no intact image.
+bool carryOtherFile(bool mounted, const char* other, const char* copyOther, const Bytes& old) {
+    if (!mounted) {
+        return !keyImageIntact(old.data(), old.size());
+    }
+    runIgnoringResult(copyOther);
+    return copyMatchesPartition(other);
 }
 
 int failAfterMount(bool mounted) {
@@ -103,41 +226,74 @@ int failAfterMount(bool mounted) {
     return -1;
 }
 
-// Rebuilds the key partition with `name` holding `content` and the other file copied over.
-int rebuildKeyPartition(const char* name, const char* copyOther, const unsigned char* content,
-                        std::size_t length) {
-    int removal = std::system(kRemoveStaging);
-    if (stageFile(name, content, length, removal) != 0) {
+// From the raw write on: the old content goes back, whatever the outcome of putting it back.
+int rollBack(const Bytes& old, bool mounted) {
+    restorePartition(old);
+    return failAfterMount(mounted);
+}
+
+// Rebuilds the key partition with `name` holding `content` and `other` carried over. Either the
+// partition ends up holding the new image, or it holds what it held before and the result is -1.
+int rebuildKeyPartition(const char* name, const char* other, const char* copyOther,
+                        const unsigned char* content, std::size_t length) {
+    if (std::system(kRemoveStaging) != 0 || !createImageFile() ||
+        stageFile(name, content, length) != 0 || chdir("/tmp") != 0) {
         return -1;
     }
-    if (chdir("/tmp") != 0) {
+    Bytes old;
+    if (readWhole(kKeyDevice, old) != 0 || !releaseLeftOverMount()) {
         return -1;
     }
     bool mounted = std::system(kMountKeys) == 0;
-    runIgnoringResult(copyOther);
-    if (keyCommandFailed(std::system(kBuildImage))) {
+    if (!carryOtherFile(mounted, other, copyOther, old) || chmod(kStagingDir, kKeyDirMode) != 0 ||
+        keyCommandFailed(std::system(kBuildImage))) {
         return failAfterMount(mounted);
     }
     if (keyCommandFailed(std::system(kWriteImage))) {
-        return failAfterMount(mounted);
+        return rollBack(old, mounted);
     }
     int compared = std::system(kCompareImage);
     if (keyCommandNotRun(compared) || keyCommandAbnormal(compared) || !partitionHoldsImage()) {
-        return failAfterMount(mounted);
+        return rollBack(old, mounted);
     }
     if (mounted && keyCommandNotRun(std::system(kUmountKeys))) {
-        return -1;
+        return rollBack(old, false);
     }
     return 0;
 }
 
-// Runs the mount of a reader: -1 when it did not run to a normal end, else its exit code.
-int mountForReading() {
+// Runs the mount of a reader after releasing a left-over one; true only when this call mounted
+// the partition. A mount that ran but failed is unmounted again.
+bool mountForReading() {
+    if (!releaseLeftOverMount()) {
+        return false;
+    }
     int status = std::system(kMountKeys);
     if (keyCommandNotRun(status) || keyCommandAbnormal(status)) {
-        return -1;
+        return false;
     }
-    return keyCommandExitCode(status);
+    if (keyCommandExitCode(status) != 0) {
+        runIgnoringResult(kUmountKeys);
+        return false;
+    }
+    return true;
+}
+
+uint32_t le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// One step of zlib's CRC-32, which cramfs keeps over its image; start from 0xFFFFFFFF and
+// invert the end result.
+uint32_t crc32Step(uint32_t crc, const unsigned char* data, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return crc;
 }
 
 }  // namespace
@@ -154,24 +310,34 @@ int keyCommandExitCode(int status) {
     return (status >> 8) & 0xff;
 }
 
+bool keyImageIntact(const unsigned char* content, std::size_t length) {
+    if (length < kCramfsSuperblockSize || le32(content) != kCramfsMagic ||
+        std::memcmp(content + kCramfsSignatureOffset, kCramfsSignature,
+                    sizeof kCramfsSignature - 1) != 0) {
+        return false;
+    }
+    const uint32_t size = le32(content + kCramfsSizeOffset);
+    if (size < kCramfsSuperblockSize || size > length) {
+        return false;
+    }
+    if ((le32(content + kCramfsFlagsOffset) & kCramfsFlagFsidVersion2) == 0) {
+        return true;  // an image without a checksum
+    }
+    // The checksum covers the image with its own field taken as zero.
+    const unsigned char zero[4] = {};
+    uint32_t crc = crc32Step(0xFFFFFFFFu, content, kCramfsCrcOffset);
+    crc = crc32Step(crc, zero, sizeof zero);
+    crc = crc32Step(crc, content + kCramfsCrcOffset + 4, size - kCramfsCrcOffset - 4);
+    return ~crc == le32(content + kCramfsCrcOffset);
+}
+
 int keoWriteIdCipher(unsigned char* block, int flag) {
     char bits[64];
     for (int i = 0; i < 64; ++i) {
         bits[i] = chkbit_char(block, i, 't') ? 1 : 0;
     }
     DesCipher des;
-    int result = 0;
-    errno = 0;
-    des.setkey(defkey);
-    if (errno != 0) {
-        result = -1;
-    } else {
-        errno = 0;
-        des.encrypt(bits, flag);
-        if (errno != 0) {
-            result = -1;
-        }
-    }
+    int result = des.setkey(defkey) == 0 && des.encrypt(bits, flag) == 0 ? 0 : -1;
     if (result == 0) {
         for (int i = 0; i < 64; ++i) {
             chkbit_char(block, i, bits[i] != 0 ? 's' : 'r');
@@ -445,12 +611,11 @@ int CLUMUSBProperty_KEO::ebookCommonGetDirName(char* output, char* path, int dep
 }
 
 int CLUMUSBProperty_KEO::WriteSerialNo(unsigned char* serial, unsigned long length) {
-    return rebuildKeyPartition("serial", "cp /opt1/keys/data key/data", serial, length);
+    return rebuildKeyPartition("serial", "data", "cp /opt1/keys/data key/data", serial, length);
 }
 
 int CLUMUSBProperty_KEO::GetSerialNo(unsigned char* out) {
-    int mountExit = mountForReading();
-    if (mountExit < 0) {
+    if (!mountForReading()) {
         return -1;
     }
     FILE* file = std::fopen(kStoredSerial, "rb");
@@ -458,8 +623,7 @@ int CLUMUSBProperty_KEO::GetSerialNo(unsigned char* out) {
         runIgnoringResult(kUmountKeys);
         return -1;
     }
-    // Only a mount of this call makes the bytes the partition's own.
-    int result = mountExit == 0 ? 0 : -1;
+    int result = 0;
     if (std::fread(out, 1, 32, file) != 32) {
         result = -1;
     }
@@ -482,7 +646,8 @@ int CLUMUSBProperty_KEO::WriteID(unsigned char* id, unsigned char* info, unsigne
         wipe(enciphered, sizeof enciphered);
         return -1;
     }
-    int result = rebuildKeyPartition("data", "cp /opt1/keys/serial key/serial", enciphered, 8);
+    int result = rebuildKeyPartition("data", "serial", "cp /opt1/keys/serial key/serial",
+                                     enciphered, sizeof enciphered);
     wipe(enciphered, sizeof enciphered);
     if (result != 0) {
         return -1;
@@ -496,7 +661,7 @@ int CLUMUSBProperty_KEO::GetWriteID(unsigned char* id, unsigned char* info, unsi
     if (id == nullptr || info == nullptr || block == nullptr) {
         return -1;
     }
-    if (mountForReading() < 0) {
+    if (!mountForReading()) {
         return -1;
     }
     FILE* file = std::fopen(kStoredData, "rb");

@@ -3,8 +3,12 @@
 //
 // Key partition: MTD partition 2, a cramfs image with the files "serial" (the raw serial number)
 // and "data" (the write ID, one DES block under defkey). Reads mount it at /opt1/keys; writes
-// rebuild the image in /tmp/key, write it raw to /dev/mtd2 and compare it back.
+// rebuild the image in /tmp/key, write it raw to /dev/mtd2 and compare it back. A write that
+// fails from the raw write on puts the partition's old content back; a mount left over by an
+// earlier operation is released first, and nothing is taken from it.
 #pragma once
+
+#include <cstddef>
 
 #include "LUMUSBProperty.h"
 
@@ -93,3 +97,7 @@ unsigned long cutModelName(unsigned char* buffer);
 bool keyCommandNotRun(int status);
 bool keyCommandAbnormal(int status);  // ran, but did not end by exiting
 int keyCommandExitCode(int status);
+
+// Whether content starts with a whole cramfs image: superblock, length within content and, when
+// the image carries one, a matching checksum. A blank or damaged partition holds none.
+bool keyImageIntact(const unsigned char* content, std::size_t length);
