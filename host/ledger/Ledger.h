@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace factory::ledger {
@@ -21,6 +22,13 @@ class LedgerUnavailable : public std::runtime_error {
 class LedgerRefused : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    LedgerRefused(const std::string& message, std::string value)
+        : std::runtime_error(message), value_(std::move(value)) {}
+    // The value refused (a duplicate serial or write ID), or empty.
+    const std::string& value() const { return value_; }
+
+  private:
+    std::string value_;
 };
 
 // A value's life: free -> reserved -> written -> verified; void once it may have reached a
@@ -55,8 +63,9 @@ struct UnitRecord {
     std::string failedStep;  // empty unless Failed
     std::string message;     // the last step's message
     SimInfo sim;
-    int64_t startedMs = 0;   // Unix time in milliseconds
-    int64_t finishedMs = 0;  // 0 while running
+    int64_t startedMs = 0;     // Unix time in milliseconds
+    int64_t finishedMs = 0;    // 0 while running
+    int64_t reverifiedOf = 0;  // the earlier unit whose values the reader already held, or 0
 };
 
 struct Event {
@@ -67,12 +76,14 @@ struct Event {
     bool ok = false;
     std::string message;
     int64_t atMs = 0;
+    std::string batch;  // for an event not tied to a unit; a unit's event takes its unit's batch
 };
 
 struct BatchReport {
     std::string batch;
     int64_t serialsFree = 0, serialsReserved = 0, serialsVerified = 0, serialsVoid = 0;
     int64_t writeIdsFree = 0, writeIdsReserved = 0, writeIdsVerified = 0, writeIdsVoid = 0;
+    int64_t serialsWritten = 0, writeIdsWritten = 0;
     std::vector<UnitRecord> units;  // in order of reservation
     std::vector<std::pair<std::string, int64_t>> failuresByStep;
 };
@@ -83,8 +94,13 @@ class Ledger {
   public:
     virtual ~Ledger() = default;
 
+    // Whether open may create a SQLite file that is not there yet (init does; the other
+    // commands and the station must not leave an empty ledger behind a mistyped path).
+    enum class Access { Existing, CreateFile };
+
     // Throws LedgerUnavailable when the location cannot be opened or reached.
-    static std::unique_ptr<Ledger> open(const std::string& location);
+    static std::unique_ptr<Ledger> open(const std::string& location,
+                                        Access access = Access::Existing);
 
     // Creates the schema at kSchemaVersion (nothing to do when it is there already); throws
     // LedgerUnavailable for a newer version.
@@ -101,9 +117,11 @@ class Ledger {
 
     // Draws one free serial and one free write ID of the batch and reserves both for a new unit
     // of station/port, in one transaction. Empty when the batch has no free serial or write ID
-    // (then nothing is reserved).
+    // (then nothing is reserved). Throws LedgerRefused for a batch the ledger does not hold.
     virtual std::optional<Allocation> allocate(const std::string& batch, const std::string& station,
                                                const std::string& port) = 0;
+    // The mark methods throw LedgerRefused when the unit is not in a state they can follow
+    // (e.g. recover made it void meanwhile); nothing changes then.
     // The unit's values reached the reader (set commands answered 0).
     virtual void markWritten(int64_t unitId) = 0;
     // Both values were read back equal: unit and values verified.
@@ -127,6 +145,7 @@ class Ledger {
     // that died). Returns the number of units made void.
     virtual int64_t recover(const std::string& batch) = 0;
 
+    // Throws LedgerRefused for a batch the ledger does not hold.
     virtual BatchReport report(const std::string& batch) = 0;
 };
 
