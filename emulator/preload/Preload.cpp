@@ -174,6 +174,16 @@ int openServed(const char* path, int flags, mode_t mode, OpenReal openReal) {
     return fd;
 }
 
+// An open of any path: a served path through openServed, anything else to the C library.
+template <typename OpenReal>
+int openPath(const char* path, int flags, mode_t mode, OpenReal openReal) {
+    PathArg arg(path);
+    if (!arg.served()) {
+        return openReal(arg.host(), flags, mode);
+    }
+    return openServed(arg.reader(), flags, mode, openReal);
+}
+
 int flagsOfMode(const char* mode) {
     int flags = 0;
     bool plus = std::strchr(mode, '+') != nullptr;
@@ -290,16 +300,12 @@ extern "C" {
 // NOLINTEND(bugprone-macro-parentheses)
 
 // open and open64: a served path through its device model, anything else to the C library.
-#define READER_OPEN_WRAPPER(symbol)                                                      \
-    int symbol(const char* path, int flags, ...) {                                       \
-        static auto real = real::get<real::OpenFn>(#symbol);                             \
-        READER_TAKE_MODE(flags, mode)                                                    \
-        PathArg arg(path);                                                               \
-        if (!arg.served()) {                                                             \
-            return real(arg.host(), flags, mode);                                        \
-        }                                                                                \
-        return openServed(arg.reader(), flags, mode,                                     \
-                          [](const char* p, int f, mode_t m) { return real(p, f, m); }); \
+#define READER_OPEN_WRAPPER(symbol)                                                    \
+    int symbol(const char* path, int flags, ...) {                                     \
+        static auto real = real::get<real::OpenFn>(#symbol);                           \
+        READER_TAKE_MODE(flags, mode)                                                  \
+        return openPath(path, flags, mode,                                             \
+                        [](const char* p, int f, mode_t m) { return real(p, f, m); }); \
     }
 READER_OPEN_WRAPPER(open)
 READER_OPEN_WRAPPER(open64)
@@ -314,17 +320,18 @@ int __open64_2(const char* path, int flags) {
 
 // openat and openat64: relative to the working directory or absolute, as open; a path relative
 // to another directory descriptor is the kernel's.
-#define READER_OPENAT_WRAPPER(symbol, openOfPath)              \
-    int symbol(int dirfd, const char* path, int flags, ...) {  \
-        static auto real = real::get<real::OpenatFn>(#symbol); \
-        READER_TAKE_MODE(flags, mode)                          \
-        if (dirfd == AT_FDCWD || path[0] == '/') {             \
-            return openOfPath(path, flags, mode);              \
-        }                                                      \
-        return real(dirfd, path, flags, mode);                 \
+#define READER_OPENAT_WRAPPER(symbol)                                                            \
+    int symbol(int dirfd, const char* path, int flags, ...) {                                    \
+        static auto real = real::get<real::OpenatFn>(#symbol);                                   \
+        READER_TAKE_MODE(flags, mode)                                                            \
+        if (dirfd != AT_FDCWD && path[0] != '/') {                                               \
+            return real(dirfd, path, flags, mode);                                               \
+        }                                                                                        \
+        return openPath(path, flags, mode,                                                       \
+                        [](const char* p, int f, mode_t m) { return real(AT_FDCWD, p, f, m); }); \
     }
-READER_OPENAT_WRAPPER(openat, open)
-READER_OPENAT_WRAPPER(openat64, open64)
+READER_OPENAT_WRAPPER(openat)
+READER_OPENAT_WRAPPER(openat64)
 #undef READER_OPENAT_WRAPPER
 #undef READER_TAKE_MODE
 
