@@ -120,7 +120,7 @@ void stop(pid_t pid) {
 class Reader {
   public:
     explicit Reader(const std::string& emu) : emu_(emu) {
-        char pattern[] = "/tmp/reader-bench-XXXXXX";
+        char pattern[] = "/var/tmp/reader-bench-XXXXXX";  // the emulator refuses roots under /tmp
         if (::mkdtemp(pattern) != nullptr) {
             root_ = pattern;
             ok_ = runToEnd({emu_, "init", root_}, "") == 0;

@@ -64,16 +64,43 @@ fail() {
 
 # 1. The fixed session.
 passcode="$(sed -n 's/^#define READER_UNLOCK_PASSCODE "\(.*\)"$/\1/p' "$build/generated/deployment_settings.h")"
-root="$(mktemp -d "${TMPDIR:-/tmp}/reader-emu-valgrind-XXXXXX")"
+# The emulator refuses a root under a path of the reader (such as /tmp).
+scratch="$(realpath "${TMPDIR:-/var/tmp}")"
+case "$scratch" in
+/tmp | /tmp/* | /opt1 | /opt1/* | /usr/local/vexa | /usr/local/vexa/* | /dev/* | /proc/* | /sys/*)
+    scratch=/var/tmp
+    ;;
+esac
+root="$(mktemp -d "$scratch/reader-emu-valgrind-XXXXXX")"
 trap 'rm -rf "$root"' EXIT
 "$emu" init "$root" --serial=VALGRIND-SERIAL-0123456789ABCDEF --writeid=0102030405060708 > /dev/null
 (cd "$root" && PATH="$repo/emulator/scripts:$PATH" exec "$emu" run "$root" -- "$tools/usbfactory") \
     > "$logs/session.out" 2>&1 &
 service=$!
+# The service is up once its port listens; a service that cannot start ends the session at once
+# rather than leaving every step to wait out its time-out.
+up=0
+for _ in $(seq 1200); do
+    if [ -S "$root/.emu/usbpd.sock" ]; then
+        up=1
+        break
+    fi
+    kill -0 "$service" 2> /dev/null || break
+    sleep 0.1
+done
+[ "$up" -eq 1 ] || fail "session: usbfactory did not start: $(cat "$logs/session.out")"
 session() {
     local want="$1"
     shift
     local got=0
+    if [ "$up" -ne 1 ]; then
+        return
+    fi
+    if ! kill -0 "$service" 2> /dev/null; then
+        up=0
+        fail "session: usbfactory ended before factoryhost $*; the later steps are skipped: $(cat "$logs/session.out")"
+        return
+    fi
     "$host" --root "$root" --timeout 120000 "$@" > "$logs/session-step.out" 2>&1 || got=$?
     if [ "$got" -ne "$want" ]; then
         fail "session: factoryhost $* exited with $got, expected $want: $(cat "$logs/session-step.out")"
@@ -92,13 +119,18 @@ session 0 set-serial NEW-SERIAL-FROM-THE-VALGRIND-RUN
 session 0 get-serial --text
 session 0 set-writeid --file "$record"
 session 0 get-writeid --file "$root/.emu/record-back.bin"
-cmp -s "$record" "$root/.emu/record-back.bin" || fail "session: the write-ID record did not read back"
+if [ "$up" -eq 1 ] && ! cmp -s "$record" "$root/.emu/record-back.bin"; then
+    fail "session: the write-ID record did not read back"
+fi
 session 0 set-writeid 1122334455667788
 session 0 get-writeid
 session 0 sim
-kill -TERM "$service" 2> /dev/null || fail "session: the service was gone before the end"
+if [ "$up" -eq 1 ]; then
+    kill -TERM "$service" 2> /dev/null || fail "session: the service was gone before the end"
+    echo "session: 15 factoryhost operations done"
+fi
+kill -TERM "$service" 2> /dev/null || true
 wait "$service" || true
-echo "session: 15 factoryhost operations done"
 
 # 2. The end-to-end tests, with their programs from the wrapper directory.
 run_tests() {

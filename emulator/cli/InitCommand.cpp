@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,17 +14,6 @@
 
 namespace emu {
 namespace {
-
-// The root goes into shell command lines unquoted in places: keep it to plain characters.
-bool isPlainPath(const std::string& path) {
-    for (char c : path) {
-        if (std::strchr("/._-+", c) == nullptr &&
-            std::isalnum(static_cast<unsigned char>(c)) == 0) {
-            return false;
-        }
-    }
-    return !path.empty() && path[0] == '/';
-}
 
 bool isEmptyDirectory(const std::string& path) {
     DIR* dir = ::opendir(path.c_str());
@@ -71,9 +59,26 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
-std::string absolute(const std::string& path) {
+// The absolute path the root will have, links resolved, before it is created: its parent
+// resolved and its own name (empty when the parent does not resolve).
+std::string rootToBe(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
     char* resolved = ::realpath(path.c_str(), nullptr);
-    std::string result = resolved != nullptr ? resolved : path;
+    if (resolved == nullptr) {
+        size_t slash = path.rfind('/');
+        std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        resolved = ::realpath(parent.c_str(), nullptr);
+        if (resolved == nullptr) {
+            return "";
+        }
+        std::string result = std::string(resolved) + (resolved[1] == '\0' ? "" : "/") +
+                             path.substr(slash == std::string::npos ? 0 : slash + 1);
+        std::free(resolved);
+        return result;
+    }
+    std::string result = resolved;
     std::free(resolved);
     return result;
 }
@@ -95,22 +100,26 @@ int initCommand(int argc, char** argv) {
         return 2;
     }
     options.set("des-key", READER_DES_KEY_HEX);
+    std::string canonical = rootToBe(dir);
+    if (canonical.empty()) {
+        std::fprintf(stderr, "reader-emu init: cannot create %s: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (const char* refusal = EmuRoot::refusal(canonical)) {
+        std::fprintf(stderr, "reader-emu init: %s: %s\n", canonical.c_str(), refusal);
+        return 1;
+    }
     struct stat st = {};
     if (::stat(dir.c_str(), &st) == 0 && !isEmptyDirectory(dir)) {
         std::fprintf(stderr, "reader-emu init: %s exists and is not an empty directory\n",
                      dir.c_str());
         return 1;
     }
-    if (!makeDirectory(dir, 0755)) {
+    if (!makeDirectory(canonical, 0755)) {
         return 1;
     }
-    dir = absolute(dir);
-    if (!isPlainPath(dir)) {
-        std::fprintf(stderr,
-                     "reader-emu init: %s: the root path may hold only letters, digits and ._-+/\n",
-                     dir.c_str());
-        return 1;
-    }
+    dir = canonical;
     EmuRoot root(dir);
     const struct {
         const char* path;

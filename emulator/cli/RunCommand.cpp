@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "EmuRoot.h"
 
 namespace emu {
 namespace {
@@ -134,8 +135,19 @@ int runCommand(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    if (const char* refusal = EmuRoot::refusal(root)) {
+        std::fprintf(stderr, "reader-emu run: %s: %s\n", root.c_str(), refusal);
+        return 2;
+    }
+    // The program's own file is a host file wherever it lies: the kernel hands this path to a
+    // script's interpreter, and the preload library leaves exactly this path unmapped.
     std::string program = findOnPath(argv[2]);
-    std::vector<std::string> env = {"READER_EMU_ROOT=" + root, "READER_EMU_TOOL=" + selfPath()};
+    std::string resolved = absolute(program);
+    if (!resolved.empty()) {
+        program = resolved;
+    }
+    std::vector<std::string> env = {"READER_EMU_ROOT=" + root, "READER_EMU_TOOL=" + selfPath(),
+                                    "READER_EMU_PROGRAM=" + program};
     if (const char* trace = std::getenv("READER_EMU_TRACE")) {
         env.push_back(std::string("READER_EMU_TRACE=") + trace);
     }

@@ -13,6 +13,11 @@ class EmuRoot {
 
     // The root named by READER_EMU_ROOT, or an empty root when it is unset.
     static EmuRoot fromEnvironment();
+    // Why an absolute directory, with its links resolved, cannot be a root, or null when it can.
+    // A root under a reader path (/tmp/r) would be reached by the reader's own paths (the
+    // reader's "rm -rf /tmp/r" would remove the whole emulated reader), and one under the
+    // kernel's trees or at "/" would put the reader's files on the host's devices.
+    static const char* refusal(const std::string& dir);
 
     bool empty() const { return dir_.empty(); }
     const std::string& dir() const { return dir_; }

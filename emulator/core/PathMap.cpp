@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace emu {
 namespace {
@@ -52,9 +53,56 @@ bool isReaderPath(const char* path) {
            isTree(path, "/opt1") || isTree(path, "/tmp") || isTree(path, "/usr/local/vexa");
 }
 
-bool isUnderRoot(const char* path, const std::string& dir) {
-    return !dir.empty() && std::strncmp(path, dir.c_str(), dir.size()) == 0 &&
-           (path[dir.size()] == '/' || path[dir.size()] == '\0');
+bool isReaderPath(const std::string& path) {
+    return isReaderPath(path.c_str());
+}
+
+bool isKernelTree(const std::string& path) {
+    return isTree(path.c_str(), "/dev") || isTree(path.c_str(), "/proc") ||
+           isTree(path.c_str(), "/sys");
+}
+
+std::string normalisePath(const std::string& path) {
+    if (path.empty()) {
+        return path;
+    }
+    const bool absolute = !path.empty() && path[0] == '/';
+    std::vector<std::string> names;
+    size_t kept = 0;  // names that a ".." may take back (not leading ".." of a relative path)
+    size_t start = 0;
+    bool trailingSlash = false;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        size_t end = slash == std::string::npos ? path.size() : slash;
+        std::string name = path.substr(start, end - start);
+        trailingSlash = name.empty() || name == "." || name == "..";
+        if (name == "..") {
+            if (kept > 0) {
+                names.pop_back();
+                --kept;
+            } else if (!absolute) {
+                names.push_back(name);
+            }
+        } else if (!name.empty() && name != ".") {
+            names.push_back(name);
+            ++kept;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < names.size(); ++i) {
+        out += (i == 0 ? "" : "/") + names[i];
+    }
+    if (out.empty()) {
+        return ".";
+    }
+    if (trailingSlash && !names.empty()) {
+        out += '/';
+    }
+    return out;
 }
 
 }  // namespace emu

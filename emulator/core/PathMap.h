@@ -10,7 +10,15 @@ namespace emu {
 // everything below /opt1, /tmp and /usr/local/vexa.
 bool isReaderPath(const char* path);
 
-// Whether the path lies below the root directory dir (then it is already mapped).
-bool isUnderRoot(const char* path, const std::string& dir);
+bool isReaderPath(const std::string& path);
+
+// Whether the path is, or lies below, one of the kernel's trees /dev, /proc and /sys.
+bool isKernelTree(const std::string& path);
+
+// The path as the kernel resolves it where no symbolic link is involved: "//" and "/./" are
+// one "/", each ".." takes back the name before it, a ".." at "/" stays at "/". A relative path
+// keeps its leading "..", an empty result is ".", and a trailing "/" (or "/." or "/..") stays one
+// trailing "/", so "/dev/fb0/" still names no device.
+std::string normalisePath(const std::string& path);
 
 }  // namespace emu

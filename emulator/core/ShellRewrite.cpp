@@ -34,8 +34,36 @@ std::vector<std::string> wordsOf(const std::string& text) {
     return words;
 }
 
+// The text as the shell reads it inside single quotes: each ' becomes '\''.
+std::string singleQuoteBody(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out;
+}
+
 std::string quoted(const std::string& text) {
-    return "'" + text + "'";
+    return "'" + singleQuoteBody(text) + "'";
+}
+
+// The root directory as one word at a place of the command line whose quoting is quote
+// (0, ' or "), so that blanks, quotes, $ and ` in it stay part of the path.
+std::string rootWord(const std::string& dir, char quote) {
+    if (quote == '\'') {
+        return singleQuoteBody(dir);
+    }
+    if (quote == 0) {
+        return quoted(dir);
+    }
+    std::string out;
+    for (char c : dir) {
+        if (std::strchr("$`\"\\", c) != nullptr) {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
 }
 
 std::string mkcramfsProgram() {
@@ -79,7 +107,8 @@ std::string umountCommand(const std::vector<std::string>& words, const EmuRoot& 
 
 bool writesToDevice(const std::vector<std::string>& words) {
     for (const std::string& word : words) {
-        if (word.compare(0, 8, "of=/dev/") == 0 && isReaderPath(word.c_str() + 3)) {
+        if (word.compare(0, 3, "of=") == 0 && isReaderPath(normalisePath(word.substr(3))) &&
+            isKernelTree(normalisePath(word.substr(3)))) {
             return true;
         }
     }
@@ -139,10 +168,23 @@ std::string rewriteSegment(const std::string& segment, const EmuRoot& root, cons
 
 std::string mapPathsInText(const std::string& text, const EmuRoot& root) {
     std::string out;
+    char quote = 0;
     size_t i = 0;
     while (i < text.size()) {
+        char c = text[i];
         if (!isPathStart(text, i)) {
-            out += text[i++];
+            if (c == '\\' && quote != '\'' && i + 1 < text.size()) {
+                out += text.substr(i, 2);
+                i += 2;
+                continue;
+            }
+            if (quote == 0 && (c == '\'' || c == '"')) {
+                quote = c;
+            } else if (c == quote) {
+                quote = 0;
+            }
+            out += c;
+            ++i;
             continue;
         }
         size_t end = i;
@@ -150,11 +192,8 @@ std::string mapPathsInText(const std::string& text, const EmuRoot& root) {
             ++end;
         }
         std::string path = text.substr(i, end - i);
-        if (isReaderPath(path.c_str()) && !isUnderRoot(path.c_str(), root.dir())) {
-            out += root.map(path);
-        } else {
-            out += path;
-        }
+        std::string reader = normalisePath(path);
+        out += isReaderPath(reader) ? rootWord(root.dir(), quote) + reader : path;
         i = end;
     }
     return out;

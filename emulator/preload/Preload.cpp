@@ -28,42 +28,128 @@
 
 namespace {
 
-const emu::EmuRoot& root() {
-    // Never destroyed: the USB relay thread may still use it while the process exits.
-    static const emu::EmuRoot* r = new emu::EmuRoot(emu::EmuRoot::fromEnvironment());
+// A root under a reader path or on the kernel's trees would let the reader's paths reach the
+// host's own (reader-emu run refuses such roots; this catches one set by hand): stop at once.
+const emu::EmuRoot& checkedRoot(const emu::EmuRoot* r) {
+    const char* refusal = r->empty() ? nullptr : emu::EmuRoot::refusal(r->dir());
+    if (refusal != nullptr) {
+        std::fprintf(stderr, "reader-emu: READER_EMU_ROOT=%s: %s\n", r->dir().c_str(), refusal);
+        _exit(125);
+    }
     return *r;
 }
 
+const emu::EmuRoot& root() {
+    // Never destroyed: the USB relay thread may still use it while the process exits.
+    static const emu::EmuRoot& r = checkedRoot(new emu::EmuRoot(emu::EmuRoot::fromEnvironment()));
+    return r;
+}
+
+// A variable of the environment, kept for the life of the process.
+const std::string* environmentValue(const char* name) {
+    const char* value = getenv(name);
+    return new std::string(value != nullptr ? value : "");
+}
+
 const std::string& emulatorTool() {
-    static const std::string* tool = [] {
-        const char* value = getenv("READER_EMU_TOOL");
-        return new std::string(value != nullptr ? value : "");
-    }();
+    static const std::string* tool = environmentValue("READER_EMU_TOOL");
     return *tool;
 }
 
-bool servedPath(const char* path) {
-    return !root().empty() && path != nullptr && emu::isReaderPath(path) &&
-           !emu::isUnderRoot(path, root().dir());
+// The program that reader-emu run started, as a normalised host path: its interpreter (a
+// script's shell) reads it from the host even where it lies under a reader path such as /tmp.
+const std::string& startedProgram() {
+    static const std::string* program = environmentValue("READER_EMU_PROGRAM");
+    return *program;
 }
+
+bool hasDotDot(const char* path) {
+    for (const char* p = path; (p = std::strstr(p, "..")) != nullptr; p += 2) {
+        if ((p == path || p[-1] == '/') && (p[2] == '\0' || p[2] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The reader directory that the working directory stands for ("/tmp" for ROOT/tmp), or empty
+// when the working directory is a host directory.
+std::string readerWorkingDirectory() {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        return "";
+    }
+    const std::string& dir = root().dir();
+    if (std::strncmp(cwd, dir.c_str(), dir.size()) != 0 || cwd[dir.size()] != '/') {
+        return "";
+    }
+    std::string reader = cwd + dir.size();
+    return emu::isReaderPath(reader) ? reader : "";
+}
+
+// A path argument as the emulator resolves it: a reader path that it serves from under the
+// root, or a path for the host: the argument itself, or a relative path with ".." resolved
+// from a reader directory, which the kernel would resolve inside the root (or above it).
+class PathArg {
+  public:
+    // fromCwd: a relative path is relative to the working directory (not to a directory
+    // descriptor of an *at call).
+    explicit PathArg(const char* path, bool fromCwd = true) : host_(path) {
+        if (root().empty() || path == nullptr) {
+            return;
+        }
+        int saved = errno;
+        if (path[0] != '/') {
+            if (!fromCwd || !hasDotDot(path)) {
+                return;
+            }
+            std::string cwd = readerWorkingDirectory();
+            errno = saved;
+            if (cwd.empty()) {
+                return;
+            }
+            absolute_ = emu::normalisePath(cwd + "/" + path);
+            host_ = absolute_.c_str();
+        }
+        std::string normal = emu::normalisePath(host_);
+        if (emu::isReaderPath(normal) && normal != startedProgram()) {
+            reader_ = normal;
+        }
+    }
+    PathArg(const PathArg&) = delete;
+    PathArg& operator=(const PathArg&) = delete;
+
+    bool served() const { return !reader_.empty(); }
+    // The normalised reader path (served paths only).
+    const char* reader() const { return reader_.c_str(); }
+    // The path for the host (paths that are not served).
+    const char* host() const { return host_; }
+    // What the C library gets: the file under the root for a served path, else the host path;
+    // null (errno ENOENT) when a fault says the node is missing.
+    const char* libcPath();
+
+  private:
+    const char* host_;
+    std::string absolute_;
+    std::string reader_;
+    std::string mapped_;
+};
 
 bool missingByFault(const char* path) {
     emu::Faults::refresh(root());
     return emu::Faults::current().has("missing", path);
 }
 
-// The path to hand to the C library: the reader path under the root, or the path unchanged.
-// Null (errno ENOENT) when a fault says the node is missing.
-const char* hostPath(const char* path, std::string& storage) {
-    if (!servedPath(path)) {
-        return path;
+const char* PathArg::libcPath() {
+    if (!served()) {
+        return host_;
     }
-    if (missingByFault(path)) {
+    if (missingByFault(reader())) {
         errno = ENOENT;
         return nullptr;
     }
-    storage = root().map(path);
-    return storage.c_str();
+    mapped_ = root().map(reader_);
+    return mapped_.c_str();
 }
 
 bool takesMode(int flags) {
@@ -86,6 +172,16 @@ int openServed(const char* path, int flags, mode_t mode, OpenReal openReal) {
         emu::fdtable::set(fd, model);
     }
     return fd;
+}
+
+// An open of any path: a served path through openServed, anything else to the C library.
+template <typename OpenReal>
+int openPath(const char* path, int flags, mode_t mode, OpenReal openReal) {
+    PathArg arg(path);
+    if (!arg.served()) {
+        return openReal(arg.host(), flags, mode);
+    }
+    return openServed(arg.reader(), flags, mode, openReal);
 }
 
 int flagsOfMode(const char* mode) {
@@ -112,15 +208,15 @@ int flagsOfMode(const char* mode) {
 
 template <typename FopenReal>
 FILE* fopenAny(const char* path, const char* mode, FopenReal fopenReal) {
-    if (!servedPath(path) || mode == nullptr) {
-        return fopenReal(path, mode);
+    PathArg arg(path);
+    if (!arg.served() || mode == nullptr) {
+        return fopenReal(arg.host(), mode);
     }
-    if (emu::deviceFor(path) == nullptr) {
-        std::string storage;
-        const char* mapped = hostPath(path, storage);
+    if (emu::deviceFor(arg.reader()) == nullptr) {
+        const char* mapped = arg.libcPath();
         return mapped == nullptr ? nullptr : fopenReal(mapped, mode);
     }
-    int fd = openServed(path, flagsOfMode(mode), 0666,
+    int fd = openServed(arg.reader(), flagsOfMode(mode), 0666,
                         [](const char* p, int f, mode_t m) { return ::open(p, f, m); });
     if (fd < 0) {
         return nullptr;
@@ -205,15 +301,12 @@ extern "C" {
 // NOLINTEND(bugprone-macro-parentheses)
 
 // open and open64: a served path through its device model, anything else to the C library.
-#define READER_OPEN_WRAPPER(symbol)                                                      \
-    int symbol(const char* path, int flags, ...) {                                       \
-        static auto real = real::get<real::OpenFn>(#symbol);                             \
-        READER_TAKE_MODE(flags, mode)                                                    \
-        if (!servedPath(path)) {                                                         \
-            return real(path, flags, mode);                                              \
-        }                                                                                \
-        return openServed(path, flags, mode,                                             \
-                          [](const char* p, int f, mode_t m) { return real(p, f, m); }); \
+#define READER_OPEN_WRAPPER(symbol)                                                    \
+    int symbol(const char* path, int flags, ...) {                                     \
+        static auto real = real::get<real::OpenFn>(#symbol);                           \
+        READER_TAKE_MODE(flags, mode)                                                  \
+        return openPath(path, flags, mode,                                             \
+                        [](const char* p, int f, mode_t m) { return real(p, f, m); }); \
     }
 READER_OPEN_WRAPPER(open)
 READER_OPEN_WRAPPER(open64)
@@ -226,18 +319,20 @@ int __open64_2(const char* path, int flags) {
     return open64(path, flags);
 }
 
-// openat and openat64: a served path is absolute, so the directory does not matter.
-#define READER_OPENAT_WRAPPER(symbol, openOfPath)              \
-    int symbol(int dirfd, const char* path, int flags, ...) {  \
-        static auto real = real::get<real::OpenatFn>(#symbol); \
-        READER_TAKE_MODE(flags, mode)                          \
-        if (!servedPath(path)) {                               \
-            return real(dirfd, path, flags, mode);             \
-        }                                                      \
-        return openOfPath(path, flags, mode);                  \
+// openat and openat64: relative to the working directory or absolute, as open; a path relative
+// to another directory descriptor is the kernel's.
+#define READER_OPENAT_WRAPPER(symbol)                                                            \
+    int symbol(int dirfd, const char* path, int flags, ...) {                                    \
+        static auto real = real::get<real::OpenatFn>(#symbol);                                   \
+        READER_TAKE_MODE(flags, mode)                                                            \
+        if (dirfd != AT_FDCWD && path[0] != '/') {                                               \
+            return real(dirfd, path, flags, mode);                                               \
+        }                                                                                        \
+        return openPath(path, flags, mode,                                                       \
+                        [](const char* p, int f, mode_t m) { return real(AT_FDCWD, p, f, m); }); \
     }
-READER_OPENAT_WRAPPER(openat, open)
-READER_OPENAT_WRAPPER(openat64, open64)
+READER_OPENAT_WRAPPER(openat)
+READER_OPENAT_WRAPPER(openat64)
 #undef READER_OPENAT_WRAPPER
 #undef READER_TAKE_MODE
 
@@ -267,8 +362,8 @@ FILE* fopen64(const char* path, const char* mode) {
 
 FILE* freopen(const char* path, const char* mode, FILE* stream) {
     static auto real = real::get<real::FreopenFn>("freopen");
-    std::string storage;
-    const char* mapped = path == nullptr ? nullptr : hostPath(path, storage);
+    PathArg arg(path);
+    const char* mapped = path == nullptr ? nullptr : arg.libcPath();
     if (path != nullptr && mapped == nullptr) {
         return nullptr;
     }
@@ -277,20 +372,25 @@ FILE* freopen(const char* path, const char* mode, FILE* stream) {
 
 DIR* opendir(const char* path) {
     static auto real = real::get<real::OpendirFn>("opendir");
-    std::string storage;
-    const char* mapped = hostPath(path, storage);
+    PathArg arg(path);
+    const char* mapped = arg.libcPath();
     return mapped == nullptr ? nullptr : real(mapped);
 }
 
 // ---- paths ----
 
-#define READER_PATH_CALL(fn, type, call)          \
-    static auto real = real::get<type>(fn);       \
-    std::string storage;                          \
-    const char* mapped = hostPath(path, storage); \
-    if (mapped == nullptr) {                      \
-        return -1;                                \
-    }                                             \
+#define READER_PATH_CALL(fn, type, call) READER_PATH_CALL_FROM(true, fn, type, call)
+
+// An *at call: a relative path is relative to dirfd, which the emulator leaves to the kernel.
+#define READER_PATH_CALL_AT(fn, type, call) READER_PATH_CALL_FROM(dirfd == AT_FDCWD, fn, type, call)
+
+#define READER_PATH_CALL_FROM(fromCwd, fn, type, call) \
+    static auto real = real::get<type>(fn);            \
+    PathArg arg(path, fromCwd);                        \
+    const char* mapped = arg.libcPath();               \
+    if (mapped == nullptr) {                           \
+        return -1;                                     \
+    }                                                  \
     return call;
 
 int mkdir(const char* path, mode_t mode) {
@@ -351,13 +451,13 @@ int __lstat64_time64(const char* path, void* st) {
     READER_PATH_CALL("__lstat64_time64", real::StatFn, real(mapped, st))
 }
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
-    READER_PATH_CALL("fstatat", real::FstatatFn, real(dirfd, mapped, st, flags))
+    READER_PATH_CALL_AT("fstatat", real::FstatatFn, real(dirfd, mapped, st, flags))
 }
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
-    READER_PATH_CALL("fstatat64", real::FstatatFn, real(dirfd, mapped, st, flags))
+    READER_PATH_CALL_AT("fstatat64", real::FstatatFn, real(dirfd, mapped, st, flags))
 }
 int __fstatat64_time64(int dirfd, const char* path, void* st, int flags){
-    READER_PATH_CALL("__fstatat64_time64", real::FstatatFn, real(dirfd, mapped, st, flags))}
+    READER_PATH_CALL_AT("__fstatat64_time64", real::FstatatFn, real(dirfd, mapped, st, flags))}
 
 ssize_t readlink(const char* path, char* buffer, size_t size) {
     READER_PATH_CALL("readlink", real::ReadlinkFn, real(mapped, buffer, size))
@@ -365,9 +465,10 @@ ssize_t readlink(const char* path, char* buffer, size_t size) {
 
 int rename(const char* from, const char* to) {
     static auto real = real::get<real::TwoPathFn>("rename");
-    std::string fromStorage, toStorage;
-    const char* mappedFrom = hostPath(from, fromStorage);
-    const char* mappedTo = hostPath(to, toStorage);
+    PathArg fromArg(from);
+    PathArg toArg(to);
+    const char* mappedFrom = fromArg.libcPath();
+    const char* mappedTo = toArg.libcPath();
     if (mappedFrom == nullptr || mappedTo == nullptr) {
         return -1;
     }
@@ -375,6 +476,8 @@ int rename(const char* from, const char* to) {
 }
 
 #undef READER_PATH_CALL
+#undef READER_PATH_CALL_AT
+#undef READER_PATH_CALL_FROM
 
 // ---- descriptors ----
 

@@ -1,5 +1,7 @@
 #include "PathMap.h"
 
+#include "EmuRoot.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,11 +48,63 @@ TEST(PathMap, ServesTheReaderNodesAndTrees) {
     EXPECT_FALSE(emu::isReaderPath(nullptr));
 }
 
-TEST(PathMap, KnowsPathsAlreadyUnderTheRoot) {
-    EXPECT_TRUE(emu::isUnderRoot("/tmp/r1/tmp/key", "/tmp/r1"));
-    EXPECT_TRUE(emu::isUnderRoot("/tmp/r1", "/tmp/r1"));
-    EXPECT_FALSE(emu::isUnderRoot("/tmp/r10/tmp", "/tmp/r1"));
-    EXPECT_FALSE(emu::isUnderRoot("/tmp/r1", ""));
+TEST(PathMap, NormalisesAsTheKernelResolves) {
+    const struct {
+        const char* path;
+        const char* normal;
+    } cases[] = {
+        {"//tmp/x", "/tmp/x"},
+        {"/./tmp/x", "/tmp/x"},
+        {"/tmp//./x", "/tmp/x"},
+        {"/etc/../tmp/x", "/tmp/x"},
+        {"/../../tmp/x", "/tmp/x"},
+        {"/tmp/../etc/passwd", "/etc/passwd"},
+        {"/dev/./fb0", "/dev/fb0"},
+        {"/tmp/", "/tmp/"},
+        {"/tmp/x/..", "/tmp/"},
+        {"/dev/fb0/", "/dev/fb0/"},
+        {"/", "/"},
+        {"/..", "/"},
+        {"a/./b", "a/b"},
+        {"../x", "../x"},
+        {"a/../../x", "../x"},
+        {"a/..", "."},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(emu::normalisePath(c.path), c.normal) << c.path;
+    }
+    // A trailing slash keeps a node from standing for its device.
+    EXPECT_FALSE(emu::isReaderPath(emu::normalisePath("/dev/fb0/")));
+}
+
+TEST(EmuRoot, RefusesRootsThatReaderPathsWouldReach) {
+    const struct {
+        const char* dir;
+        bool refused;
+    } cases[] = {
+        {"/var/tmp/r", false},
+        {"/home/u/sp ace/r$(touch INJECTED)", false},
+        {"/usr/local/r", false},
+        {"/tmpfoo/r", false},
+        {"/tmp", true},
+        {"/tmp/key", true},
+        {"/tmp/a/b", true},
+        {"/opt1/r", true},
+        {"/usr/local/vexa/r", true},
+        {"/dev/shm/r", true},
+        {"/dev/sdqvcard/r", true},
+        {"/proc/r", true},
+        {"/sys/r", true},
+        {"/", true},
+        {"", true},
+        {"relative/r", true},
+        {"/var//tmp/r", true},
+        {"/var/tmp/../../tmp/r", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(emu::EmuRoot::refusal(c.dir) != nullptr, c.refused) << c.dir;
+    }
 }
 
 }  // namespace

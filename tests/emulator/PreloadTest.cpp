@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,11 @@
 namespace {
 
 using e2e::EmuReader;
+
+std::string readHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 TEST(Preload, ReaderPathsLiveUnderTheRootAndOthersPassThrough) {
     EmuReader reader;
@@ -30,6 +39,53 @@ TEST(Preload, RelativePathsFollowAMappedWorkingDirectory) {
     e2e::RunResult r = reader.run("emu_probe", {"chdir", "/tmp", "write", "rel.txt", "x"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(reader.readFile("/tmp/rel.txt"), "x");
+}
+
+// A name of the host's /tmp that no other run uses.
+std::string uniqueName(const EmuReader& reader) {
+    return "emu-probe-" + reader.root().substr(reader.root().rfind('/') + 1);
+}
+
+TEST(Preload, PathsAreNormalisedBeforeTheyAreMapped) {
+    EmuReader reader;
+    const std::string name = uniqueName(reader);
+    const std::vector<std::string> forms = {"//tmp/" + name + "-a", "/./tmp/" + name + "-b",
+                                            "/etc/../tmp/" + name + "-c",
+                                            "/../tmp//./" + name + "-d"};
+    std::vector<std::string> args;
+    for (const std::string& path : forms) {
+        args.insert(args.end(), {"write", path, "x"});
+    }
+    args.insert(args.end(), {"mkdir", "//opt1//dir", "stat", "/dev/./fb0"});
+    e2e::RunResult r = reader.run("emu_probe", args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* suffix : {"-a", "-b", "-c", "-d"}) {
+        EXPECT_EQ(reader.readFile("/tmp/" + name + suffix), "x") << suffix;
+        EXPECT_NE(::access(("/tmp/" + name + suffix).c_str(), F_OK), 0)
+            << "written to the host's /tmp: " << suffix;
+    }
+    EXPECT_TRUE(reader.exists("/opt1/dir"));
+    EXPECT_NE(r.out.find("stat 614400 ok"), std::string::npos) << "the framebuffer: " << r.out;
+}
+
+// From a reader directory, ".." climbs the reader's tree (and stops at its "/"), not the host's;
+// from a host directory a relative path is the host's.
+TEST(Preload, RelativePathsClimbTheReaderTreeFromAReaderDirectory) {
+    EmuReader reader;
+    const std::string name = uniqueName(reader);
+    e2e::RunResult r =
+        reader.run("emu_probe", {"chdir", "/tmp", "write", "../opt1/up", "1", "write",
+                                 "../../../tmp/" + name, "2", "write", "sub/../same", "3"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(reader.readFile("/opt1/up"), "1");
+    EXPECT_EQ(reader.readFile("/tmp/" + name), "2");
+    EXPECT_EQ(reader.readFile("/tmp/same"), "3");
+    EXPECT_NE(::access(("/tmp/" + name).c_str(), F_OK), 0) << "written to the host's /tmp";
+
+    e2e::RunResult host =
+        reader.run("emu_probe", {"write", "../plain", "4"}, "", reader.hostPath("/.emu"));
+    EXPECT_EQ(host.status, 0) << host.out << host.err;
+    EXPECT_EQ(readHostFile(reader.root() + "/plain"), "4");
 }
 
 TEST(Preload, ShellChildrenRunWithoutThePreloadAndSeeMappedPaths) {

@@ -1,5 +1,9 @@
 #include "ShellRewrite.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,15 +23,20 @@ std::string rewrite(const std::string& command, const std::string& faults = "") 
 }
 
 TEST(ShellRewrite, MapsReaderPathsWhereverTheyStand) {
-    EXPECT_EQ(rewrite("rm -rf /tmp/key /tmp/key.img"), "rm -rf /r/tmp/key /r/tmp/key.img");
-    EXPECT_EQ(rewrite("openssl sha1 -binary /tmp/.hoge2 | openssl rsautl -sign -inkey /tmp/.hoge1 "
-                      "> /tmp/.hoge3"),
-              "openssl sha1 -binary /r/tmp/.hoge2 | openssl rsautl -sign -inkey /r/tmp/.hoge1 > "
-              "/r/tmp/.hoge3");
-    EXPECT_EQ(rewrite("cp /opt1/keys/data key/data"), "cp /r/opt1/keys/data key/data");
-    EXPECT_EQ(rewrite("/usr/bin/cmp key.img /dev/mtd2"), "/usr/bin/cmp key.img /r/dev/mtd2");
-    // Paths that are not the reader's, and paths already under the root, stay as they are.
+    EXPECT_EQ(rewrite("rm -rf /tmp/key /tmp/key.img"), "rm -rf '/r'/tmp/key '/r'/tmp/key.img");
+    EXPECT_EQ(
+        rewrite("openssl sha1 -binary /tmp/.hoge2 | openssl rsautl -sign -inkey /tmp/.hoge1 "
+                "> /tmp/.hoge3"),
+        "openssl sha1 -binary '/r'/tmp/.hoge2 | openssl rsautl -sign -inkey '/r'/tmp/.hoge1 > "
+        "'/r'/tmp/.hoge3");
+    EXPECT_EQ(rewrite("cp /opt1/keys/data key/data"), "cp '/r'/opt1/keys/data key/data");
+    EXPECT_EQ(rewrite("/usr/bin/cmp key.img /dev/mtd2"), "/usr/bin/cmp key.img '/r'/dev/mtd2");
+    // Paths that are not the reader's (the root's own files among them) stay as they are.
     EXPECT_EQ(rewrite("cat /etc/hostname /r/tmp/x"), "cat /etc/hostname /r/tmp/x");
+    // A path is normalised before it is mapped.
+    EXPECT_EQ(rewrite("rm -rf //tmp/key /./opt1/x /etc/../tmp/y"),
+              "rm -rf '/r'/tmp/key '/r'/opt1/x '/r'/tmp/y");
+    EXPECT_EQ(rewrite("cat /tmp/../etc/hostname"), "cat /tmp/../etc/hostname");
     EXPECT_EQ(rewrite("getsim.sh"), "getsim.sh");
 }
 
@@ -43,8 +52,13 @@ TEST(ShellRewrite, RunsTheEmulatorInPlaceOfMountAndUmount) {
 
 TEST(ShellRewrite, KeepsTheDeviceLengthOnRawWrites) {
     EXPECT_EQ(rewrite("/bin/dd if=key.img of=/dev/mtd2"),
-              "/bin/dd if=key.img of=/r/dev/mtd2 conv=notrunc");
-    EXPECT_EQ(rewrite("dd if=/dev/mtd2 of=/tmp/copy"), "dd if=/r/dev/mtd2 of=/r/tmp/copy");
+              "/bin/dd if=key.img of='/r'/dev/mtd2 conv=notrunc");
+    EXPECT_EQ(rewrite("dd if=/dev/mtd2 of=/tmp/copy"), "dd if='/r'/dev/mtd2 of='/r'/tmp/copy");
+}
+
+TEST(ShellRewrite, KeepsTheDeviceLengthOnRawWrites_NonCanonical) {
+    EXPECT_EQ(rewrite("dd if=key.img of=//dev/./mtd2"),
+              "dd if=key.img of='/r'/dev/mtd2 conv=notrunc");
 }
 
 TEST(ShellRewrite, BuildsCramfsImagesWithUtilLinux) {
@@ -56,7 +70,7 @@ TEST(ShellRewrite, BuildsCramfsImagesWithUtilLinux) {
 TEST(ShellRewrite, CommandFaultsReplaceOnlyTheNamedProgram) {
     EXPECT_EQ(rewrite("/sbin/mkcramfs key key.img", "command mkcramfs exit 1"), " (exit 1) ");
     EXPECT_EQ(rewrite("/bin/dd if=key.img of=/dev/mtd2", "command dd kill"), " kill -KILL $$ ");
-    EXPECT_EQ(rewrite("rm -rf /tmp/key", "command dd kill"), "rm -rf /r/tmp/key");
+    EXPECT_EQ(rewrite("rm -rf /tmp/key", "command dd kill"), "rm -rf '/r'/tmp/key");
     EXPECT_EQ(rewrite("a | openssl x", "command openssl exit 3"), "a | (exit 3) ");
 }
 
@@ -99,7 +113,42 @@ TEST(ShellRewrite, CutShortRawWriteStoresItsFirstBytesAndFails) {
 }
 
 TEST(ShellRewrite, LeavesQuotedSeparatorsInsideTheirSegment) {
-    EXPECT_EQ(rewrite("echo 'a;b' > /tmp/x"), "echo 'a;b' > /r/tmp/x");
+    EXPECT_EQ(rewrite("echo 'a;b' > /tmp/x"), "echo 'a;b' > '/r'/tmp/x");
+}
+
+// The shell reads the root as one word in every quoting context: what it runs is checked by
+// running it (printf prints each argument on its own line).
+TEST(ShellRewrite, QuotesTheRootWhereverAPathStands) {
+    const std::string dir = "/r o'q\"$(touch INJECTED)`x`\\";
+    const emu::EmuRoot odd(dir);
+    // printed: the line the shell prints, ROOT standing for the root.
+    const struct {
+        const char* command;
+        const char* printed;
+    } cases[] = {
+        {"printf '%s\\n' /tmp/a", "ROOT/tmp/a"},
+        {"printf '%s\\n' \"/tmp/a b\"", "ROOT/tmp/a b"},
+        {"printf '%s\\n' '/tmp/a b'", "ROOT/tmp/a b"},
+        {"printf '%s\\n' of=/dev/mtd2", "of=ROOT/dev/mtd2"},
+        {"printf '%s\\n' \"x y\"/tmp/a", "x yROOT/tmp/a"},
+    };
+    for (const auto& c : cases) {
+        std::string line = emu::rewriteCommand(c.command, odd, tool, emu::Faults());
+        std::string printed;
+        FILE* shell = ::popen(line.c_str(), "r");
+        ASSERT_NE(shell, nullptr);
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, shell) != nullptr) {
+            printed += buffer;
+        }
+        EXPECT_EQ(::pclose(shell), 0) << line;
+        std::string expected = c.printed;
+        expected.replace(expected.find("ROOT"), 4, dir);
+        EXPECT_EQ(printed, expected + "\n") << line;
+    }
+    EXPECT_NE(::access("INJECTED", F_OK), 0) << "a command in the root's name ran";
+    EXPECT_EQ(emu::rewriteCommand("/bin/umount /opt1/keys", odd, "/bin/emu's", emu::Faults()),
+              " '/bin/emu'\\''s' umount '/r o'\\''q\"$(touch INJECTED)`x`\\' /opt1/keys ");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "EmuHarness.h"
 
+#include "EmuRoot.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -140,6 +142,16 @@ std::vector<std::string> baseEnvironment() {
 
 }  // namespace
 
+std::string scratchDirectory() {
+    std::string dir = fromEnvironment("TMPDIR", "/var/tmp");
+    char* resolved = ::realpath(dir.c_str(), nullptr);
+    if (resolved != nullptr) {
+        dir = resolved;
+        std::free(resolved);
+    }
+    return emu::EmuRoot::refusal(dir) == nullptr ? dir : "/var/tmp";
+}
+
 std::string toolPath(const std::string& name) {
     return fromEnvironment("READER_TOOLS_DIR", READER_BUILD_TOOLS_DIR) + "/" + name;
 }
@@ -152,15 +164,23 @@ std::string factoryHostPath() {
     return fromEnvironment("READER_FACTORYHOST", READER_FACTORYHOST_PATH);
 }
 
-EmuReader::EmuReader(const std::vector<std::string>& initOptions) {
-    std::string base = fromEnvironment("TMPDIR", "/tmp") + "/reader-emu-XXXXXX";
+EmuReader::EmuReader(const std::vector<std::string>& initOptions, const std::string& rootName) {
+    std::string base = scratchDirectory() + "/reader-emu-XXXXXX";
     std::vector<char> pattern(base.begin(), base.end());
     pattern.push_back('\0');
     if (::mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
         return;
     }
-    root_ = pattern.data();
+    scratch_ = pattern.data();
+    root_ = scratch_;
+    if (!rootName.empty()) {
+        root_ += "/" + rootName;
+        for (size_t slash = root_.find('/', scratch_.size() + 1); slash != std::string::npos;
+             slash = root_.find('/', slash + 1)) {
+            ::mkdir(root_.substr(0, slash).c_str(), 0755);
+        }
+    }
     std::vector<std::string> argv = {emulatorPath(), "init", root_};
     argv.insert(argv.end(), initOptions.begin(), initOptions.end());
     RunResult init = runCommand(argv);
@@ -173,8 +193,8 @@ EmuReader::~EmuReader() {
             stop(started.first);
         }
     }
-    if (!root_.empty() && std::getenv("READER_KEEP_ROOT") == nullptr) {
-        runCommand({"/bin/rm", "-rf", root_});
+    if (!scratch_.empty() && std::getenv("READER_KEEP_ROOT") == nullptr) {
+        runCommand({"/bin/rm", "-rf", scratch_});
     }
 }
 

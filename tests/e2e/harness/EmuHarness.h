@@ -13,6 +13,9 @@ struct RunResult {
     std::string err;
 };
 
+// Where emulated readers go: TMPDIR, unless that lies where a root may not (such as /tmp,
+// a reader path), else /var/tmp.
+std::string scratchDirectory();
 // Path of a program of the toolset: READER_TOOLS_DIR/NAME when that is set (the armhf job points
 // it at the cross-built programs), else the program of this build.
 std::string toolPath(const std::string& name);
@@ -23,12 +26,17 @@ std::string factoryHostPath();
 // A fresh emulated reader in a temporary directory, removed again at the end of the test.
 class EmuReader {
   public:
-    explicit EmuReader(const std::vector<std::string>& initOptions = {});
+    // rootName: the root's path below the temporary directory ("a b/r"); its parent
+    // directories are created first.
+    explicit EmuReader(const std::vector<std::string>& initOptions = {},
+                       const std::string& rootName = "");
     ~EmuReader();
     EmuReader(const EmuReader&) = delete;
     EmuReader& operator=(const EmuReader&) = delete;
 
     const std::string& root() const { return root_; }
+    // The temporary directory that holds the root.
+    const std::string& scratch() const { return scratch_; }
     // The host file that stands for a reader path ("/dev/fb0" -> ROOT/dev/fb0).
     std::string hostPath(const std::string& readerPath) const { return root_ + readerPath; }
 
@@ -64,6 +72,7 @@ class EmuReader {
   private:
     std::vector<std::string> environment() const;
     RunResult finish(pid_t pid, bool terminate, int timeoutSeconds);
+    std::string scratch_;
     std::string root_;
     std::string trace_;
     std::vector<std::string> env_;
