@@ -18,6 +18,8 @@
 #include "FactoryClient.h"
 #include "HexText.h"
 #include "SgTransport.h"
+#include "station/Station.h"
+#include "station/StationOptions.h"
 
 namespace {
 
@@ -49,7 +51,10 @@ const char kUsage[] =
     "  sim [--hex]                          print the three SIM fields, one a line\n"
     "  raw in CODE PHASE ARG LENGTH         any data-in request; prints the reply in hex\n"
     "  raw out CODE PHASE ARG [HEX]         any data-out request with the payload HEX\n"
-    "exit status: 0 done, 1 refused by the device, 2 bad command line, 3 no usable reply\n";
+    "exit status: 0 done, 1 refused by the device, 2 bad command line, 3 no usable reply\n"
+    "\n"
+    "factoryhost station --ledger L --batch B (--root ROOT | --device /dev/sgN)... [OPTIONS]\n"
+    "  provisions many readers at once from a ledger (factoryhost station --help)\n";
 
 int usage(const std::string& problem) {
     if (!problem.empty()) {
@@ -338,6 +343,14 @@ Runner runnerFor(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "station") == 0) {
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        if (args.size() == 1 && args[0] == "--help") {
+            std::fputs(factory::station::kStationUsageText, stdout);
+            return kExitOk;
+        }
+        return factory::station::runStation(args);
+    }
     std::string root;
     std::string sg;
     unsigned long timeoutMs = 10000;
