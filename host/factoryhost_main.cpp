@@ -18,8 +18,10 @@
 #include "FactoryClient.h"
 #include "HexText.h"
 #include "SgTransport.h"
+#ifdef FACTORYHOST_STATION
 #include "station/Station.h"
 #include "station/StationOptions.h"
+#endif
 
 namespace {
 
@@ -343,6 +345,7 @@ Runner runnerFor(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef FACTORYHOST_STATION
     if (argc >= 2 && std::strcmp(argv[1], "station") == 0) {
         const std::vector<std::string> args(argv + 2, argv + argc);
         if (args.size() == 1 && args[0] == "--help") {
@@ -351,6 +354,7 @@ int main(int argc, char** argv) {
         }
         return factory::station::runStation(args);
     }
+#endif
     std::string root;
     std::string sg;
     unsigned long timeoutMs = 10000;

@@ -25,6 +25,9 @@ need_file /usr/src/googletest/CMakeLists.txt googletest
 need_file /usr/include/benchmark/benchmark.h libbenchmark-dev
 need_file /usr/include/png.h libpng-dev
 need_file /usr/include/openssl/des.h libssl-dev
+need_file /usr/include/sqlite3.h libsqlite3-dev
+need_file /usr/include/postgresql/libpq-fe.h libpq-dev
+compgen -G "/usr/lib/postgresql/*/bin/initdb" >/dev/null || packages+=(postgresql)
 [ -x /usr/sbin/mkfs.cramfs ] || [ -x /sbin/mkfs.cramfs ] || packages+=(util-linux)
 [ -x /usr/sbin/fsck.cramfs ] || [ -x /sbin/fsck.cramfs ] || packages+=(util-linux)
 if [ "${1:-}" = "armhf" ]; then

@@ -55,8 +55,9 @@ struct UnitRecord {
     std::string failedStep;  // empty unless Failed
     std::string message;     // the last step's message
     SimInfo sim;
-    int64_t startedMs = 0;   // Unix time in milliseconds
-    int64_t finishedMs = 0;  // 0 while running
+    int64_t startedMs = 0;     // Unix time in milliseconds
+    int64_t finishedMs = 0;    // 0 while running
+    int64_t reverifiedOf = 0;  // the earlier unit whose values the reader already held, or 0
 };
 
 struct Event {
@@ -67,13 +68,15 @@ struct Event {
     bool ok = false;
     std::string message;
     int64_t atMs = 0;
+    std::string batch;  // for an event not tied to a unit; a unit's event takes its unit's batch
 };
 
 struct BatchReport {
     std::string batch;
     int64_t serialsFree = 0, serialsReserved = 0, serialsVerified = 0, serialsVoid = 0;
     int64_t writeIdsFree = 0, writeIdsReserved = 0, writeIdsVerified = 0, writeIdsVoid = 0;
-    std::vector<UnitRecord> units;                        // in order of reservation
+    int64_t serialsWritten = 0, writeIdsWritten = 0;
+    std::vector<UnitRecord> units;  // in order of reservation
     std::vector<std::pair<std::string, int64_t>> failuresByStep;
 };
 
@@ -83,8 +86,13 @@ class Ledger {
   public:
     virtual ~Ledger() = default;
 
+    // Whether open may create a SQLite file that is not there yet (init does; the other
+    // commands and the station must not leave an empty ledger behind a mistyped path).
+    enum class Access { Existing, CreateFile };
+
     // Throws LedgerUnavailable when the location cannot be opened or reached.
-    static std::unique_ptr<Ledger> open(const std::string& location);
+    static std::unique_ptr<Ledger> open(const std::string& location,
+                                        Access access = Access::Existing);
 
     // Creates the schema at kSchemaVersion (nothing to do when it is there already); throws
     // LedgerUnavailable for a newer version.
@@ -94,24 +102,30 @@ class Ledger {
 
     // Adds the values to the batch (created on first use); all or nothing. Throws LedgerRefused
     // naming the first value that is already in the ledger (any batch). Returns the count added.
-    virtual int64_t addSerials(const std::string& batch, const std::vector<std::string>& serials) = 0;
-    virtual int64_t addWriteIds(const std::string& batch, const std::vector<std::string>& writeIds) = 0;
+    virtual int64_t addSerials(const std::string& batch,
+                               const std::vector<std::string>& serials) = 0;
+    virtual int64_t addWriteIds(const std::string& batch,
+                                const std::vector<std::string>& writeIds) = 0;
 
     // Draws one free serial and one free write ID of the batch and reserves both for a new unit
     // of station/port, in one transaction. Empty when the batch has no free serial or write ID
-    // (then nothing is reserved).
+    // (then nothing is reserved). Throws LedgerRefused for a batch the ledger does not hold.
     virtual std::optional<Allocation> allocate(const std::string& batch, const std::string& station,
                                                const std::string& port) = 0;
+    // The mark methods throw LedgerRefused when the unit is not in a state they can follow
+    // (e.g. recover made it void meanwhile); nothing changes then.
     // The unit's values reached the reader (set commands answered 0).
     virtual void markWritten(int64_t unitId) = 0;
     // Both values were read back equal: unit and values verified.
     virtual void markVerified(int64_t unitId, const SimInfo& sim) = 0;
     // The unit failed at step: the unit is Failed and its values Void (they may have reached
     // the reader).
-    virtual void markFailed(int64_t unitId, const std::string& step, const std::string& message) = 0;
+    virtual void markFailed(int64_t unitId, const std::string& step,
+                            const std::string& message) = 0;
 
     // The verified unit of the batch that holds this serial, if any.
-    virtual std::optional<UnitRecord> findVerified(const std::string& batch, const std::string& serial) = 0;
+    virtual std::optional<UnitRecord> findVerified(const std::string& batch,
+                                                   const std::string& serial) = 0;
     // Records a unit for a reader that already held the verified values of an earlier unit.
     virtual int64_t recordReverified(const UnitRecord& earlier, const std::string& station,
                                      const std::string& port, const SimInfo& sim) = 0;
@@ -123,6 +137,7 @@ class Ledger {
     // that died). Returns the number of units made void.
     virtual int64_t recover(const std::string& batch) = 0;
 
+    // Throws LedgerRefused for a batch the ledger does not hold.
     virtual BatchReport report(const std::string& batch) = 0;
 };
 

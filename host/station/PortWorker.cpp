@@ -74,6 +74,7 @@ class PortWorker {
     void log(bool ok, const std::string& message) {
         ledger::Event event;
         event.unitId = unitId_;
+        event.batch = batch_;
         event.station = run_.options.station;
         event.port = port_;
         event.step = stepName(step_);

@@ -49,11 +49,16 @@ int runStation(const std::vector<std::string>& args) {
         return kStationBadCommandLine;
     }
 
-    // The ledger first: without it no reader is touched.
+    // The ledger and the batch first: without them no reader is touched.
     std::unique_ptr<ledger::Ledger> book;
     try {
         book = ledger::Ledger::open(options.ledger);
         book->checkSchema();
+        book->report(options.batch);
+    } catch (const ledger::LedgerRefused& error) {
+        std::fprintf(stderr, "factoryhost: station: batch %s: %s\n", options.batch.c_str(),
+                     error.what());
+        return kStationBadCommandLine;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "factoryhost: station: cannot use the ledger %s: %s\n",
                      options.ledger.c_str(), error.what());

@@ -336,9 +336,7 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     ::kill(station, SIGKILL);
     EXPECT_EQ(waitStation(station), 128 + SIGKILL);
 
-    e2e::RunResult recover = e2e::EmuReader::runCommand(
-        {e2e::factoryHostPath(), "ledger", "recover", "--ledger", ledger, "--batch", kBatch});
-    EXPECT_EQ(recover.status, 0) << recover.out << recover.err;
+    EXPECT_EQ(Ledger::open(ledger)->recover(kBatch), 2);
     BatchReport report = reportOf(ledger);
     EXPECT_EQ(report.serialsVoid, 2) << "the held readers' reservations";
     EXPECT_EQ(report.writeIdsVoid, 2);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Ledger.h"
+
+namespace factory::ledger {
+
+// A ledger in a PostgreSQL database, given as a postgresql:// URL.
+std::unique_ptr<Ledger> openPgLedger(const std::string& url);
+
+}  // namespace factory::ledger

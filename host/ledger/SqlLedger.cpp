@@ -1,0 +1,416 @@
+#include "SqlLedger.h"
+
+#include <string>
+#include <utility>
+
+namespace factory::ledger {
+
+namespace {
+
+const char* const kSchema[] = {
+    "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+    "CREATE TABLE batches (id @ID, name TEXT NOT NULL UNIQUE, created_ms BIGINT NOT NULL)",
+    "CREATE TABLE serials (id @ID, batch_id BIGINT NOT NULL REFERENCES batches(id),"
+    " value TEXT NOT NULL UNIQUE, state TEXT NOT NULL CHECK (state IN"
+    " ('free', 'reserved', 'written', 'verified', 'void')), unit_id BIGINT)",
+    "CREATE TABLE write_ids (id @ID, batch_id BIGINT NOT NULL REFERENCES batches(id),"
+    " value TEXT NOT NULL UNIQUE, state TEXT NOT NULL CHECK (state IN"
+    " ('free', 'reserved', 'written', 'verified', 'void')), unit_id BIGINT)",
+    "CREATE TABLE units (id @ID, batch_id BIGINT NOT NULL REFERENCES batches(id),"
+    " serial_id BIGINT NOT NULL REFERENCES serials(id),"
+    " write_id_id BIGINT NOT NULL REFERENCES write_ids(id),"
+    " station TEXT NOT NULL, port TEXT NOT NULL, state TEXT NOT NULL CHECK (state IN"
+    " ('reserved', 'written', 'verified', 'failed', 'void')),"
+    " failed_step TEXT NOT NULL DEFAULT '', message TEXT NOT NULL DEFAULT '',"
+    " sim TEXT NOT NULL DEFAULT '', started_ms BIGINT NOT NULL,"
+    " finished_ms BIGINT NOT NULL DEFAULT 0, reverified_of BIGINT REFERENCES units(id))",
+    // A value is drawn for one unit only; later units that found it on their reader refer back.
+    "CREATE UNIQUE INDEX units_one_serial ON units (serial_id) WHERE reverified_of IS NULL",
+    "CREATE UNIQUE INDEX units_one_write_id ON units (write_id_id) WHERE reverified_of IS NULL",
+    "CREATE INDEX units_by_batch ON units (batch_id, state)",
+    "CREATE INDEX serials_by_state ON serials (batch_id, state, id)",
+    "CREATE INDEX write_ids_by_state ON write_ids (batch_id, state, id)",
+    "CREATE TABLE events (id @ID, batch_id BIGINT REFERENCES batches(id),"
+    " unit_id BIGINT REFERENCES units(id), station TEXT NOT NULL, port TEXT NOT NULL,"
+    " step TEXT NOT NULL, ok INTEGER NOT NULL, message TEXT NOT NULL, at_ms BIGINT NOT NULL)",
+    "CREATE INDEX events_by_batch ON events (batch_id, id)",
+};
+
+const char kUnitColumns[] =
+    "SELECT u.id, b.name, s.value, w.value, u.station, u.port, u.state, u.failed_step,"
+    " u.message, u.sim, u.started_ms, u.finished_ms, COALESCE(u.reverified_of, 0)"
+    " FROM units u JOIN batches b ON b.id = u.batch_id JOIN serials s ON s.id = u.serial_id"
+    " JOIN write_ids w ON w.id = u.write_id_id ";
+
+UnitState unitStateFromText(const std::string& text) {
+    for (UnitState state : {UnitState::Reserved, UnitState::Written, UnitState::Verified,
+                            UnitState::Failed, UnitState::Void}) {
+        if (text == toText(state)) {
+            return state;
+        }
+    }
+    throw LedgerUnavailable("the ledger holds a unit in an unknown state \"" + text + "\"");
+}
+
+UnitRecord unitFromRow(const SqlRow& row) {
+    UnitRecord unit;
+    unit.unitId = std::stoll(row[0]);
+    unit.batch = row[1];
+    unit.serial = row[2];
+    unit.writeId = row[3];
+    unit.station = row[4];
+    unit.port = row[5];
+    unit.state = unitStateFromText(row[6]);
+    unit.failedStep = row[7];
+    unit.message = row[8];
+    unit.sim = decodeSimFields(row[9]);
+    unit.startedMs = std::stoll(row[10]);
+    unit.finishedMs = std::stoll(row[11]);
+    unit.reverifiedOf = std::stoll(row[12]);
+    return unit;
+}
+
+// One transaction: rolled back unless committed.
+class Transaction {
+  public:
+    Transaction(SqlConnection& connection, const char* begin) : connection_(connection) {
+        connection_.query(begin, {});
+    }
+    ~Transaction() {
+        if (!done_) {
+            try {
+                connection_.query("ROLLBACK", {});
+            } catch (const LedgerUnavailable&) {
+                // The connection is gone; the engine drops the transaction with it.
+            }
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit() {
+        connection_.query("COMMIT", {});
+        done_ = true;
+    }
+
+  private:
+    SqlConnection& connection_;
+    bool done_ = false;
+};
+
+class SqlLedger : public Ledger {
+  public:
+    explicit SqlLedger(std::unique_ptr<SqlConnection> connection)
+        : db_(std::move(connection)), dialect_(db_->dialect()) {}
+
+    void init() override {
+        Transaction t(*db_, dialect_.begin);
+        if (hasSchemaTable()) {
+            requireCurrentVersion();
+            t.commit();
+            return;
+        }
+        for (const char* statement : kSchema) {
+            std::string sql = statement;
+            const std::string marker = "@ID";
+            const size_t at = sql.find(marker);
+            if (at != std::string::npos) {
+                sql.replace(at, marker.size(), dialect_.idColumn);
+            }
+            db_->query(sql, {});
+        }
+        db_->query("INSERT INTO schema_version (version) VALUES ($1)",
+                   {std::to_string(kSchemaVersion)});
+        t.commit();
+    }
+
+    void checkSchema() override {
+        if (!hasSchemaTable()) {
+            throw LedgerUnavailable(
+                "the ledger has no schema (factoryhost ledger init creates it)");
+        }
+        requireCurrentVersion();
+    }
+
+    int64_t addSerials(const std::string& batch, const std::vector<std::string>& serials) override {
+        return addValues("serials", "serial", batch, serials);
+    }
+    int64_t addWriteIds(const std::string& batch,
+                        const std::vector<std::string>& writeIds) override {
+        return addValues("write_ids", "write ID", batch, writeIds);
+    }
+
+    std::optional<Allocation> allocate(const std::string& batch, const std::string& station,
+                                       const std::string& port) override {
+        Transaction t(*db_, dialect_.begin);
+        const std::string batchId = batchIdOf(batch);
+        const SqlRows serial = db_->query(freeValueSql("serials"), {batchId});
+        const SqlRows writeId = db_->query(freeValueSql("write_ids"), {batchId});
+        if (serial.empty() || writeId.empty()) {
+            return std::nullopt;
+        }
+        const SqlRows unit = db_->query(
+            "INSERT INTO units (batch_id, serial_id, write_id_id, station, port, state, started_ms)"
+            " VALUES ($1, $2, $3, $4, $5, 'reserved', $6) RETURNING id",
+            {batchId, serial[0][0], writeId[0][0], station, port, std::to_string(nowMs())});
+        const std::string unitId = unit.at(0).at(0);
+        reserve("serials", serial[0][0], unitId);
+        reserve("write_ids", writeId[0][0], unitId);
+        t.commit();
+        Allocation allocation;
+        allocation.unitId = std::stoll(unitId);
+        allocation.serial = serial[0][1];
+        allocation.writeId = writeId[0][1];
+        return allocation;
+    }
+
+    void markWritten(int64_t unitId) override {
+        Transaction t(*db_, dialect_.begin);
+        moveUnit(unitId, "SET state = 'written'", "('reserved')", {});
+        moveValues(unitId, "written", "('reserved')");
+        t.commit();
+    }
+
+    void markVerified(int64_t unitId, const SimInfo& sim) override {
+        Transaction t(*db_, dialect_.begin);
+        moveUnit(unitId, "SET state = 'verified', sim = $2, finished_ms = $3",
+                 "('reserved', 'written')", {encodeSimFields(sim), std::to_string(nowMs())});
+        moveValues(unitId, "verified", "('reserved', 'written')");
+        t.commit();
+    }
+
+    void markFailed(int64_t unitId, const std::string& step, const std::string& message) override {
+        Transaction t(*db_, dialect_.begin);
+        moveUnit(unitId, "SET state = 'failed', failed_step = $2, message = $3, finished_ms = $4",
+                 "('reserved', 'written')", {step, message, std::to_string(nowMs())});
+        moveValues(unitId, "void", "('reserved', 'written')");
+        t.commit();
+    }
+
+    std::optional<UnitRecord> findVerified(const std::string& batch,
+                                           const std::string& serial) override {
+        const SqlRows rows = db_->query(
+            std::string(kUnitColumns) +
+                "WHERE b.name = $1 AND s.value = $2 AND u.state = 'verified' ORDER BY u.id LIMIT 1",
+            {batch, serial});
+        if (rows.empty()) {
+            return std::nullopt;
+        }
+        return unitFromRow(rows[0]);
+    }
+
+    int64_t recordReverified(const UnitRecord& earlier, const std::string& station,
+                             const std::string& port, const SimInfo& sim) override {
+        Transaction t(*db_, dialect_.begin);
+        const std::string earlierId = std::to_string(earlier.unitId);
+        const SqlRows from = db_->query(
+            "SELECT batch_id, serial_id, write_id_id FROM units WHERE id = $1 AND state = "
+            "'verified'",
+            {earlierId});
+        if (from.empty()) {
+            throw LedgerRefused("unit " + earlierId + " is not a verified unit");
+        }
+        const std::string now = std::to_string(nowMs());
+        const SqlRows unit = db_->query(
+            "INSERT INTO units (batch_id, serial_id, write_id_id, station, port, state, sim,"
+            " started_ms, finished_ms, reverified_of)"
+            " VALUES ($1, $2, $3, $4, $5, 'verified', $6, $7, $7, $8) RETURNING id",
+            {from[0][0], from[0][1], from[0][2], station, port, encodeSimFields(sim), now,
+             earlierId});
+        t.commit();
+        return std::stoll(unit.at(0).at(0));
+    }
+
+    void logEvent(const Event& event) override {
+        db_->query(
+            "INSERT INTO events (batch_id, unit_id, station, port, step, ok, message, at_ms)"
+            " VALUES (COALESCE((SELECT batch_id FROM units WHERE id = CAST($1 AS BIGINT)),"
+            " (SELECT id FROM batches WHERE name = $2)), NULLIF(CAST($1 AS BIGINT), 0),"
+            " $3, $4, $5, $6, $7, $8)",
+            {std::to_string(event.unitId), event.batch, event.station, event.port, event.step,
+             event.ok ? "1" : "0", event.message,
+             std::to_string(event.atMs != 0 ? event.atMs : nowMs())});
+    }
+
+    std::vector<Event> events(const std::string& batch) override {
+        const SqlRows rows = db_->query(
+            "SELECT COALESCE(e.unit_id, 0), e.station, e.port, e.step, e.ok, e.message, e.at_ms"
+            " FROM events e JOIN batches b ON b.id = e.batch_id WHERE b.name = $1 ORDER BY e.id",
+            {batch});
+        std::vector<Event> events;
+        for (const SqlRow& row : rows) {
+            Event event;
+            event.unitId = std::stoll(row[0]);
+            event.station = row[1];
+            event.port = row[2];
+            event.step = row[3];
+            event.ok = row[4] == "1";
+            event.message = row[5];
+            event.atMs = std::stoll(row[6]);
+            event.batch = batch;
+            events.push_back(event);
+        }
+        return events;
+    }
+
+    int64_t recover(const std::string& batch) override {
+        Transaction t(*db_, dialect_.begin);
+        const std::string batchId = batchIdOf(batch);
+        const std::string now = std::to_string(nowMs());
+        const SqlRows units = db_->query(
+            "UPDATE units SET state = 'void', finished_ms = $2,"
+            " message = 'void: the station did not finish this unit'"
+            " WHERE batch_id = $1 AND state IN ('reserved', 'written') RETURNING id, station, port",
+            {batchId, now});
+        for (const char* table : {"serials", "write_ids"}) {
+            db_->query(std::string("UPDATE ") + table +
+                           " SET state = 'void' WHERE batch_id = $1 AND state IN"
+                           " ('reserved', 'written')",
+                       {batchId});
+        }
+        for (const SqlRow& unit : units) {
+            db_->query(
+                "INSERT INTO events (batch_id, unit_id, station, port, step, ok, message,"
+                " at_ms) VALUES ($1, $2, $3, $4, 'recover', 0, $5, $6)",
+                {batchId, unit[0], unit[1], unit[2], "the unit and its values were made void",
+                 now});
+        }
+        t.commit();
+        return static_cast<int64_t>(units.size());
+    }
+
+    BatchReport report(const std::string& batch) override {
+        Transaction t(*db_, dialect_.beginRead);
+        BatchReport report;
+        report.batch = batch;
+        const std::string batchId = batchIdOf(batch);
+        countStates("serials", batchId,
+                    {&report.serialsFree, &report.serialsReserved, &report.serialsWritten,
+                     &report.serialsVerified, &report.serialsVoid});
+        countStates("write_ids", batchId,
+                    {&report.writeIdsFree, &report.writeIdsReserved, &report.writeIdsWritten,
+                     &report.writeIdsVerified, &report.writeIdsVoid});
+        for (const SqlRow& row : db_->query(
+                 std::string(kUnitColumns) + "WHERE u.batch_id = $1 ORDER BY u.id", {batchId})) {
+            report.units.push_back(unitFromRow(row));
+        }
+        for (const SqlRow& row : db_->query(
+                 "SELECT failed_step, count(*) FROM units WHERE batch_id = $1 AND state = 'failed'"
+                 " GROUP BY failed_step ORDER BY count(*) DESC, failed_step",
+                 {batchId})) {
+            report.failuresByStep.emplace_back(row[0], std::stoll(row[1]));
+        }
+        t.commit();
+        return report;
+    }
+
+  private:
+    bool hasSchemaTable() {
+        return db_->query(dialect_.tableCount, {"schema_version"}).at(0).at(0) != "0";
+    }
+
+    void requireCurrentVersion() {
+        const SqlRows rows = db_->query("SELECT max(version) FROM schema_version", {});
+        const std::string found = rows.empty() ? "" : rows[0][0];
+        if (found.empty()) {
+            throw LedgerUnavailable("the ledger's schema version row is missing");
+        }
+        const long long version = std::stoll(found);
+        if (version != kSchemaVersion) {
+            throw LedgerUnavailable("the ledger's schema version is " + found +
+                                    (version > kSchemaVersion ? ", newer than" : ", older than") +
+                                    " this program's " + std::to_string(kSchemaVersion));
+        }
+    }
+
+    std::string batchIdOf(const std::string& batch) {
+        const SqlRows rows = db_->query("SELECT id FROM batches WHERE name = $1", {batch});
+        if (rows.empty()) {
+            throw LedgerRefused("the ledger holds no batch \"" + batch + "\"");
+        }
+        return rows[0][0];
+    }
+
+    int64_t addValues(const char* table, const char* what, const std::string& batch,
+                      const std::vector<std::string>& values) {
+        Transaction t(*db_, dialect_.begin);
+        db_->query(
+            "INSERT INTO batches (name, created_ms) VALUES ($1, $2)"
+            " ON CONFLICT (name) DO NOTHING",
+            {batch, std::to_string(nowMs())});
+        const std::string batchId = batchIdOf(batch);
+        const std::string insert = std::string("INSERT INTO ") + table +
+                                   " (batch_id, value, state) VALUES ($1, $2, 'free')"
+                                   " ON CONFLICT (value) DO NOTHING RETURNING id";
+        for (const std::string& value : values) {
+            if (db_->query(insert, {batchId, value}).empty()) {
+                throw LedgerRefused(std::string(what) + " " + value + " is already in the ledger");
+            }
+        }
+        t.commit();
+        return static_cast<int64_t>(values.size());
+    }
+
+    std::string freeValueSql(const char* table) const {
+        return std::string("SELECT id, value FROM ") + table +
+               " WHERE batch_id = $1 AND state = 'free' ORDER BY id LIMIT 1" + dialect_.lockRows;
+    }
+
+    void reserve(const char* table, const std::string& valueId, const std::string& unitId) {
+        const SqlRows rows = db_->query(std::string("UPDATE ") + table +
+                                            " SET state = 'reserved', unit_id = $1"
+                                            " WHERE id = $2 AND state = 'free' RETURNING id",
+                                        {unitId, valueId});
+        if (rows.size() != 1) {
+            throw LedgerUnavailable(std::string("a value of ") + table +
+                                    " changed during its allocation");
+        }
+    }
+
+    // Moves the unit on from one of the states in `from`; refused when it is in none of them.
+    void moveUnit(int64_t unitId, const std::string& set, const char* from,
+                  std::vector<std::string> params) {
+        params.insert(params.begin(), std::to_string(unitId));
+        const SqlRows rows = db_->query(
+            "UPDATE units " + set + " WHERE id = $1 AND state IN " + from + " RETURNING id",
+            params);
+        if (rows.empty()) {
+            throw LedgerRefused("unit " + std::to_string(unitId) + " is not in a state " + from);
+        }
+    }
+
+    void moveValues(int64_t unitId, const char* to, const char* from) {
+        for (const char* table : {"serials", "write_ids"}) {
+            db_->query(std::string("UPDATE ") + table + " SET state = '" + to +
+                           "' WHERE unit_id = $1 AND state IN " + from,
+                       {std::to_string(unitId)});
+        }
+    }
+
+    // Counts in the order free, reserved, written, verified, void.
+    void countStates(const char* table, const std::string& batchId,
+                     const std::vector<int64_t*>& counts) {
+        const ValueState states[] = {ValueState::Free, ValueState::Reserved, ValueState::Written,
+                                     ValueState::Verified, ValueState::Void};
+        for (const SqlRow& row : db_->query(std::string("SELECT state, count(*) FROM ") + table +
+                                                " WHERE batch_id = $1 GROUP BY state",
+                                            {batchId})) {
+            for (size_t i = 0; i < counts.size(); ++i) {
+                if (row[0] == toText(states[i])) {
+                    *counts[i] = std::stoll(row[1]);
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<SqlConnection> db_;
+    const SqlDialect& dialect_;
+};
+
+}  // namespace
+
+std::unique_ptr<Ledger> makeSqlLedger(std::unique_ptr<SqlConnection> connection) {
+    return std::make_unique<SqlLedger>(std::move(connection));
+}
+
+}  // namespace factory::ledger

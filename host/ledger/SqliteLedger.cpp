@@ -1,0 +1,132 @@
+#include "SqliteLedger.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <map>
+#include <utility>
+
+#include "SqlLedger.h"
+
+namespace factory::ledger {
+
+namespace {
+
+// How long a writer waits for another process's transaction on the same file.
+constexpr int kBusyTimeoutMs = 30000;
+
+const SqlDialect kSqliteDialect = {
+    "INTEGER PRIMARY KEY",
+    "BEGIN IMMEDIATE",
+    "BEGIN",
+    "",
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = $1",
+};
+
+// "$N" (the shared statements' form) as "?N": SQLite numbers "$N" by order of appearance.
+std::string numberedParameters(const std::string& sql) {
+    std::string out = sql;
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i] == '$' && std::isdigit(static_cast<unsigned char>(out[i + 1])) != 0) {
+            out[i] = '?';
+        }
+    }
+    return out;
+}
+
+class SqliteConnection : public SqlConnection {
+  public:
+    SqliteConnection(const std::string& path, Ledger::Access access) : path_(path) {
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+        if (access == Ledger::Access::CreateFile) {
+            flags |= SQLITE_OPEN_CREATE;
+        }
+        const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw LedgerUnavailable("cannot open the ledger " + path + ": " + why);
+        }
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        try {
+            query("PRAGMA journal_mode = WAL", {});
+            query("PRAGMA foreign_keys = ON", {});
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    ~SqliteConnection() override { close(); }
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    const SqlDialect& dialect() const override { return kSqliteDialect; }
+
+    SqlRows query(const std::string& sql, const std::vector<std::string>& params) override {
+        sqlite3_stmt* statement = prepared(sql);
+        if (sqlite3_bind_parameter_count(statement) != static_cast<int>(params.size())) {
+            throw LedgerUnavailable("statement and parameters do not match: " + sql);
+        }
+        for (size_t i = 0; i < params.size(); ++i) {
+            sqlite3_bind_text(statement, static_cast<int>(i + 1), params[i].data(),
+                              static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+        }
+        SqlRows rows;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            SqlRow row;
+            const int columns = sqlite3_column_count(statement);
+            for (int c = 0; c < columns; ++c) {
+                const unsigned char* text = sqlite3_column_text(statement, c);
+                const int size = sqlite3_column_bytes(statement, c);
+                row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "",
+                                 text != nullptr ? static_cast<size_t>(size) : 0);
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (rc != SQLITE_DONE) {
+            throw LedgerUnavailable("the ledger " + path_ + ": " + sqlite3_errmsg(db_));
+        }
+        return rows;
+    }
+
+  private:
+    sqlite3_stmt* prepared(const std::string& sql) {
+        auto found = statements_.find(sql);
+        if (found != statements_.end()) {
+            return found->second;
+        }
+        sqlite3_stmt* statement = nullptr;
+        const std::string text = numberedParameters(sql);
+        if (sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()),
+                               SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+            throw LedgerUnavailable("the ledger " + path_ + ": " + sqlite3_errmsg(db_));
+        }
+        statements_.emplace(sql, statement);
+        return statement;
+    }
+
+    void close() {
+        for (auto& entry : statements_) {
+            sqlite3_finalize(entry.second);
+        }
+        statements_.clear();
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace
+
+std::unique_ptr<Ledger> openSqliteLedger(const std::string& path, Ledger::Access access) {
+    return makeSqlLedger(std::make_unique<SqliteConnection>(path, access));
+}
+
+}  // namespace factory::ledger

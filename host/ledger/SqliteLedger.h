@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Ledger.h"
+
+namespace factory::ledger {
+
+// A ledger in a SQLite file (write-ahead log, a busy timeout; safe for several processes).
+std::unique_ptr<Ledger> openSqliteLedger(const std::string& path, Ledger::Access access);
+
+}  // namespace factory::ledger

@@ -1,0 +1,314 @@
+// The ledger on both engines: schema, pools, allocation under concurrency, recovery, report.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "LedgerFixture.h"
+#include "PgServer.h"
+
+namespace {
+
+using factory::ledger::Allocation;
+using factory::ledger::Event;
+using factory::ledger::Ledger;
+using factory::ledger::LedgerRefused;
+using factory::ledger::LedgerUnavailable;
+using factory::ledger::SimInfo;
+using factory::ledger::UnitState;
+using ledgertest::LedgerTest;
+
+const auto* const kPgEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ledgertest::PgServerEnvironment);
+
+std::vector<std::string> numbered(const std::string& prefix, int count) {
+    std::vector<std::string> values;
+    for (int i = 0; i < count; ++i) {
+        values.push_back(prefix + std::to_string(1000 + i));
+    }
+    return values;
+}
+
+std::vector<std::string> writeIds(int count, int first = 0) {
+    std::vector<std::string> values;
+    for (int i = first; i < first + count; ++i) {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016X", 0xA000u + static_cast<unsigned>(i));
+        values.emplace_back(text);
+    }
+    return values;
+}
+
+void fillPool(Ledger& ledger, const std::string& batch, int serials, int ids) {
+    ledger.addSerials(batch, numbered("SN" + batch, serials));
+    ledger.addWriteIds(batch, writeIds(ids));
+}
+
+TEST_P(LedgerTest, SchemaIsCreatedOnceAndVersioned) {
+    fillPool(*ledger_, "B1", 2, 2);
+    ledger_->init();  // a second init keeps what is there
+    EXPECT_NO_THROW(openLedger()->checkSchema());
+    EXPECT_EQ(ledger_->report("B1").serialsFree, 2);
+
+    ledgertest::execRaw(location_, "UPDATE schema_version SET version = 2");
+    try {
+        openLedger()->checkSchema();
+        FAIL() << "a newer schema was accepted";
+    } catch (const LedgerUnavailable& e) {
+        EXPECT_NE(std::string(e.what()).find("version is 2, newer"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(openLedger()->init(), LedgerUnavailable);
+}
+
+TEST_P(LedgerTest, ValuesAreAddedAllOrNothing) {
+    EXPECT_EQ(ledger_->addSerials("B1", {"S1", "S2"}), 2);
+    // A value of another batch, and a value twice in one list: nothing of the list is stored.
+    const std::vector<std::vector<std::string>> refused = {{"S3", "S2"}, {"S4", "S5", "S4"}};
+    for (const auto& list : refused) {
+        EXPECT_THROW(ledger_->addSerials("B2", list), LedgerRefused);
+    }
+    EXPECT_THROW(ledger_->report("B2"), LedgerRefused);  // the batch was not kept either
+    EXPECT_EQ(ledger_->addWriteIds("B1", writeIds(1)), 1);
+    EXPECT_THROW(ledger_->addWriteIds("B1", writeIds(2)), LedgerRefused);
+    const auto report = ledger_->report("B1");
+    EXPECT_EQ(report.serialsFree, 2);
+    EXPECT_EQ(report.writeIdsFree, 1);
+}
+
+TEST_P(LedgerTest, AllocatesUntilThePoolIsEmpty) {
+    fillPool(*ledger_, "B1", 3, 5);
+    std::set<std::string> serials;
+    std::set<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        const auto a = ledger_->allocate("B1", "st1", "port" + std::to_string(i));
+        ASSERT_TRUE(a.has_value());
+        serials.insert(a->serial);
+        ids.insert(a->writeId);
+    }
+    EXPECT_EQ(serials.size(), 3u);
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_FALSE(ledger_->allocate("B1", "st1", "port3").has_value());
+    const auto report = ledger_->report("B1");
+    EXPECT_EQ(report.serialsReserved, 3);
+    EXPECT_EQ(report.serialsFree, 0);
+    EXPECT_EQ(report.writeIdsReserved, 3);  // an empty pool reserves nothing of the other kind
+    EXPECT_EQ(report.writeIdsFree, 2);
+    EXPECT_THROW(ledger_->allocate("NOBATCH", "st1", "p"), LedgerRefused);
+}
+
+TEST_P(LedgerTest, UnitLifeAndReport) {
+    fillPool(*ledger_, "B1", 4, 4);
+    const auto good = ledger_->allocate("B1", "st1", "p0").value();
+    ledger_->markWritten(good.unitId);
+    ledger_->markVerified(good.unitId, SimInfo{{"8901", "IMSI,1", "line\\two"}});
+    const auto bad = ledger_->allocate("B1", "st1", "p1").value();
+    ledger_->markWritten(bad.unitId);
+    ledger_->markFailed(bad.unitId, "write ID read back", "read back 00..00");
+    // A unit that has ended cannot be moved on again.
+    EXPECT_THROW(ledger_->markVerified(bad.unitId, {}), LedgerRefused);
+    EXPECT_THROW(ledger_->markFailed(good.unitId, "x", "y"), LedgerRefused);
+
+    const auto found = ledger_->findVerified("B1", good.serial);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->writeId, good.writeId);
+    EXPECT_FALSE(ledger_->findVerified("B1", bad.serial).has_value());
+    const int64_t again = ledger_->recordReverified(*found, "st2", "p9", SimInfo{{"a", "b", "c"}});
+
+    const auto report = ledger_->report("B1");
+    EXPECT_EQ(report.serialsVerified, 1);
+    EXPECT_EQ(report.serialsVoid, 1);
+    EXPECT_EQ(report.serialsFree, 2);
+    EXPECT_EQ(report.writeIdsVerified, 1);
+    EXPECT_EQ(report.writeIdsVoid, 1);
+    ASSERT_EQ(report.units.size(), 3u);
+    EXPECT_EQ(report.units[0].state, UnitState::Verified);
+    EXPECT_EQ(report.units[0].sim.fields,
+              (std::vector<std::string>{"8901", "IMSI,1", "line\\two"}));
+    EXPECT_NE(report.units[0].finishedMs, 0);
+    EXPECT_EQ(report.units[1].state, UnitState::Failed);
+    EXPECT_EQ(report.units[1].failedStep, "write ID read back");
+    EXPECT_EQ(report.units[2].unitId, again);
+    EXPECT_EQ(report.units[2].reverifiedOf, good.unitId);
+    EXPECT_EQ(report.units[2].serial, good.serial);
+    EXPECT_EQ(report.units[2].station, "st2");
+    ASSERT_EQ(report.failuresByStep.size(), 1u);
+    EXPECT_EQ(report.failuresByStep[0],
+              std::make_pair(std::string("write ID read back"), int64_t{1}));
+}
+
+TEST_P(LedgerTest, EventsAreKeptInOrder) {
+    fillPool(*ledger_, "B1", 1, 1);
+    const auto a = ledger_->allocate("B1", "st1", "p0").value();
+    Event e;
+    e.unitId = a.unitId;
+    e.station = "st1";
+    e.port = "p0";
+    e.step = "connect";
+    e.ok = true;
+    e.message = "0";
+    e.atMs = 1700000000123;
+    ledger_->logEvent(e);
+    e.unitId = 0;  // not tied to a unit: the batch is named instead
+    e.batch = "B1";
+    e.step = "station";
+    e.ok = false;
+    e.message = "pool empty";
+    ledger_->logEvent(e);
+    const auto events = ledger_->events("B1");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].unitId, a.unitId);
+    EXPECT_TRUE(events[0].ok);
+    EXPECT_EQ(events[0].atMs, 1700000000123);
+    EXPECT_EQ(events[1].unitId, 0);
+    EXPECT_EQ(events[1].message, "pool empty");
+    EXPECT_FALSE(events[1].ok);
+}
+
+// A station that died leaves reserved and written units; recover makes them and their values
+// void, and they are never drawn again.
+TEST_P(LedgerTest, RecoverVoidsLeftoversOfADeadStation) {
+    fillPool(*ledger_, "B1", 5, 5);
+    std::set<std::string> used;
+    {
+        auto dead = openLedger();
+        const auto reserved = dead->allocate("B1", "st1", "p0").value();
+        const auto written = dead->allocate("B1", "st1", "p1").value();
+        dead->markWritten(written.unitId);
+        const auto done = dead->allocate("B1", "st1", "p2").value();
+        dead->markVerified(done.unitId, {});
+        used = {reserved.serial, written.serial, done.serial};
+    }
+    EXPECT_EQ(ledger_->recover("B1"), 2);
+    EXPECT_EQ(ledger_->recover("B1"), 0);
+    const auto report = ledger_->report("B1");
+    EXPECT_EQ(report.serialsVoid, 2);
+    EXPECT_EQ(report.writeIdsVoid, 2);
+    EXPECT_EQ(report.serialsVerified, 1);
+    EXPECT_EQ(report.units[0].state, UnitState::Void);
+    EXPECT_EQ(report.units[1].state, UnitState::Void);
+    EXPECT_EQ(report.units[2].state, UnitState::Verified);
+    EXPECT_EQ(ledger_->events("B1").size(), 2u);  // one "recover" event per voided unit
+    for (int i = 0; i < 2; ++i) {
+        const auto next = ledger_->allocate("B1", "st2", "p0").value();
+        EXPECT_EQ(used.count(next.serial), 0u) << next.serial << " was handed out again";
+    }
+    EXPECT_FALSE(ledger_->allocate("B1", "st2", "p0").has_value());
+}
+
+// Eight clients, each on its own connection, drain one pool: every value goes out once.
+TEST_P(LedgerTest, ConcurrentClientsNeverShareAValue) {
+    constexpr int kClients = 8;
+    constexpr int kPool = 160;
+    fillPool(*ledger_, "B1", kPool, kPool);
+    std::vector<std::vector<Allocation>> drawn(kClients);
+    std::vector<std::string> errors(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            try {
+                auto own = openLedger();
+                while (auto a = own->allocate("B1", "st" + std::to_string(c), "p")) {
+                    drawn[c].push_back(*a);
+                }
+            } catch (const std::exception& e) {
+                errors[c] = e.what();
+            }
+        });
+    }
+    for (auto& t : clients) {
+        t.join();
+    }
+    std::set<std::string> serials;
+    std::set<std::string> ids;
+    size_t total = 0;
+    for (int c = 0; c < kClients; ++c) {
+        EXPECT_EQ(errors[c], "");
+        for (const auto& a : drawn[c]) {
+            serials.insert(a.serial);
+            ids.insert(a.writeId);
+        }
+        total += drawn[c].size();
+    }
+    EXPECT_EQ(total, static_cast<size_t>(kPool));
+    EXPECT_EQ(serials.size(), total);
+    EXPECT_EQ(ids.size(), total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, ::testing::ValuesIn(ledgertest::kBackends),
+                         ledgertest::backendName);
+
+// Two processes on one SQLite file draw from one pool at the same time.
+TEST(SqliteLedger, TwoProcessesNeverShareAValue) {
+    ledgertest::TempDir dir;
+    const std::string path = dir.path() + "/ledger.db";
+    constexpr int kPool = 200;
+    {
+        auto ledger = Ledger::open(path, Ledger::Access::CreateFile);
+        ledger->init();
+        fillPool(*ledger, "B1", kPool, kPool);
+    }
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int status = 0;
+            try {
+                auto own = Ledger::open(path);
+                std::ofstream out(dir.path() + "/drawn" + std::to_string(p));
+                while (auto a = own->allocate("B1", "proc" + std::to_string(p), "p")) {
+                    out << a->serial << ' ' << a->writeId << '\n';
+                }
+                status = out ? 0 : 1;
+            } catch (const std::exception&) {
+                status = 2;
+            }
+            _exit(status);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::set<std::string> serials;
+    std::set<std::string> ids;
+    size_t total = 0;
+    for (int p = 0; p < 2; ++p) {
+        std::ifstream in(dir.path() + "/drawn" + std::to_string(p));
+        std::string serial;
+        std::string id;
+        while (in >> serial >> id) {
+            serials.insert(serial);
+            ids.insert(id);
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, static_cast<size_t>(kPool));
+    EXPECT_EQ(serials.size(), total);
+    EXPECT_EQ(ids.size(), total);
+}
+
+TEST(LedgerOpen, UnreachableLocationsAreUnavailable) {
+    ledgertest::TempDir dir;
+    const std::vector<std::string> locations = {
+        dir.path() + "/missing.db",                                  // not created unless asked
+        dir.path(),                                                  // a directory
+        "postgresql:///ledger?host=" + dir.path() + "&user=nobody",  // no server there
+        "",
+    };
+    for (const auto& location : locations) {
+        EXPECT_THROW(Ledger::open(location), LedgerUnavailable) << location;
+    }
+    EXPECT_FALSE(std::ifstream(dir.path() + "/missing.db").good());
+    // A file that is not a ledger, and a fresh ledger file before init.
+    std::ofstream(dir.path() + "/text.db") << "not a database, just some text of some length\n";
+    EXPECT_THROW(Ledger::open(dir.path() + "/text.db")->checkSchema(), LedgerUnavailable);
+    auto fresh = Ledger::open(dir.path() + "/new.db", Ledger::Access::CreateFile);
+    EXPECT_THROW(fresh->checkSchema(), LedgerUnavailable);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "PgServer.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace ledgertest {
+
+namespace {
+
+const char kSuperuser[] = "ledger";
+const char kServerUser[] = "postgres";
+// A fixed port is safe: the server listens on no TCP address, only in its own directory.
+const char kPort[] = "5432";
+
+// The bin directory of the newest installed server version.
+std::string findBinDir() {
+    glob_t found{};
+    std::vector<std::string> dirs;
+    if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i) {
+            dirs.push_back(std::filesystem::path(found.gl_pathv[i]).parent_path().string());
+        }
+    }
+    globfree(&found);
+    if (dirs.empty()) {
+        throw std::runtime_error(
+            "PostgreSQL is not installed (no /usr/lib/postgresql/*/bin/initdb); "
+            "scripts/ensure-deps.sh installs the postgresql package");
+    }
+    auto version = [](const std::string& dir) {
+        return std::stoi(std::filesystem::path(dir).parent_path().filename().string());
+    };
+    return *std::max_element(dirs.begin(), dirs.end(),
+                             [&](const auto& a, const auto& b) { return version(a) < version(b); });
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void execute(PGconn* conn, const std::string& sql) {
+    PGresult* result = PQexec(conn, sql.c_str());
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    const std::string why = PQresultErrorMessage(result);
+    PQclear(result);
+    if (!ok) {
+        throw std::runtime_error("PostgreSQL test server: " + sql + ": " + why);
+    }
+}
+
+std::unique_ptr<PgServer>& sharedSlot() {
+    static std::unique_ptr<PgServer> server;
+    return server;
+}
+
+}  // namespace
+
+PgServer::PgServer(bool durable) : binDir_(findBinDir()) {
+    char name[] = "/tmp/ledger-pg-XXXXXX";
+    if (mkdtemp(name) == nullptr) {
+        throw std::runtime_error("PostgreSQL test server: cannot make a temporary directory");
+    }
+    dir_ = name;
+    if (geteuid() == 0) {
+        const passwd* user = getpwnam(kServerUser);
+        if (user == nullptr || chown(dir_.c_str(), user->pw_uid, user->pw_gid) != 0) {
+            std::filesystem::remove_all(dir_);
+            throw std::runtime_error("PostgreSQL test server: no `postgres` user to run it as");
+        }
+    }
+    try {
+        run("initdb", {"-D", dir_ + "/data", "-U", kSuperuser, "-A", "trust", "-E", "UTF8",
+                       "--locale=C", "--no-sync"});
+        std::string options = "-k " + dir_ + " -c listen_addresses= -p " + kPort;
+        if (!durable) {
+            options += " -F";
+        }
+        started_ = true;
+        run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "120", "-o",
+                       options, "start"});
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+PgServer::~PgServer() {
+    stop();
+}
+
+void PgServer::stop() noexcept {
+    if (started_) {
+        started_ = false;
+        try {
+            run("pg_ctl", {"-D", dir_ + "/data", "-m", "fast", "-w", "stop"});
+        } catch (const std::exception&) {
+            // Removing its directory below takes the socket away all the same.
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+// Runs a server program as the server's user; its output goes to a log shown on failure.
+void PgServer::run(const std::string& program, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+        argv = {"runuser", "-u", kServerUser, "--"};
+    }
+    argv.push_back(binDir_ + "/" + program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string log = dir_ + "/" + program + ".out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) {
+            _exit(126);
+        }
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        std::vector<char*> raw;
+        for (std::string& a : argv) {
+            raw.push_back(a.data());
+        }
+        raw.push_back(nullptr);
+        execvp(raw[0], raw.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("PostgreSQL test server: " + program + " failed:\n" +
+                                 readAll(log) + readAll(dir_ + "/server.log"));
+    }
+}
+
+std::string PgServer::urlOf(const std::string& database) const {
+    return "postgresql:///" + database + "?host=" + dir_ + "&port=" + kPort + "&user=" + kSuperuser;
+}
+
+std::string PgServer::createDatabase() {
+    const std::string name = "ledger_" + std::to_string(++databases_);
+    PGconn* conn = PQconnectdb(urlOf("postgres").c_str());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const std::string why = PQerrorMessage(conn);
+        PQfinish(conn);
+        throw std::runtime_error("PostgreSQL test server: cannot connect: " + why);
+    }
+    try {
+        execute(conn, "CREATE DATABASE " + name);
+    } catch (...) {
+        PQfinish(conn);
+        throw;
+    }
+    PQfinish(conn);
+    return urlOf(name);
+}
+
+PgServer& sharedPgServer() {
+    std::unique_ptr<PgServer>& server = sharedSlot();
+    if (!server) {
+        server = std::make_unique<PgServer>();
+    }
+    return *server;
+}
+
+void PgServerEnvironment::TearDown() {
+    sharedSlot().reset();
+}
+
+}  // namespace ledgertest
