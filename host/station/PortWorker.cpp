@@ -218,8 +218,7 @@ class PortWorker {
         if (back.kind != Reply::Payload) {
             return failReply("reading write ID " + writeId_ + " back", back);
         }
-        const std::vector<uint8_t> held(back.payload.begin(),
-                                        back.payload.begin() + kWriteIdSize);
+        const std::vector<uint8_t> held(back.payload.begin(), back.payload.begin() + kWriteIdSize);
         if (held != id) {
             return fail("the reader holds write ID " + toHex(held) + ", the ledger has " +
                         writeId_ + (kept_ ? " for serial " + serial_ : ""));
@@ -283,7 +282,7 @@ class PortWorker {
 }  // namespace
 
 const char* stepName(int step) {
-    static const char* const names[kStepCount] = {"version", "connect",  "unlock",    "serial",
+    static const char* const names[kStepCount] = {"version",  "connect",  "unlock",    "serial",
                                                   "write ID", "SIM info", "disconnect"};
     return step >= 0 && step < kStepCount ? names[step] : "?";
 }

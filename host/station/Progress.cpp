@@ -112,8 +112,7 @@ void Progress::finished(size_t port, int step, const std::string& name, bool ok,
         return;  // the line shows the next step, or the port's end
     }
     std::fprintf(out_, "%s: step %d of %d %s: %s%s%s\n", ports_[port].c_str(), step, stepCount_,
-                 name.c_str(), ok ? "ok" : "FAILED", message.empty() ? "" : ": ",
-                 message.c_str());
+                 name.c_str(), ok ? "ok" : "FAILED", message.empty() ? "" : ": ", message.c_str());
     std::fflush(out_);
 }
 

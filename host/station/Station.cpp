@@ -80,7 +80,8 @@ int runStation(const std::vector<std::string>& args) {
     std::vector<std::thread> workers;
     for (size_t i = 0; i < options.ports.size(); ++i) {
         workers.emplace_back([&run, &provisioned, &options, i] {
-            std::unique_ptr<Transport> transport = transportFor(options.ports[i], options.timeoutMs);
+            std::unique_ptr<Transport> transport =
+                transportFor(options.ports[i], options.timeoutMs);
             provisioned[i] = provisionPort(run, i, *transport);
         });
     }

@@ -49,10 +49,9 @@ std::string parseStationOptions(const std::vector<std::string>& args, StationOpt
             options.overwriteForeign = true;
             continue;
         }
-        const bool takesValue = option == "--ledger" || option == "--batch" ||
-                                option == "--root" || option == "--device" || option == "--sg" ||
-                                option == "--station" || option == "--passcode-file" ||
-                                option == "--timeout";
+        const bool takesValue = option == "--ledger" || option == "--batch" || option == "--root" ||
+                                option == "--device" || option == "--sg" || option == "--station" ||
+                                option == "--passcode-file" || option == "--timeout";
         if (!takesValue) {
             return "station: unknown argument " + option;
         }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "StationFixture.h"
+#include "deployment_settings.h"
 
 namespace station_test {
 namespace {
@@ -41,7 +42,7 @@ std::string slurp(const std::string& path) {
 }
 
 // The service's log of the commands it ran (usbfactory prints each command's start line).
-std::string serviceLog(const FactoryReader& reader) {
+std::string serviceLog(FactoryReader& reader) {
     return reader.reader().readFile("/.emu/usbfactory-0.err");
 }
 
@@ -106,7 +107,7 @@ TEST_F(Station, SecondRunKeepsTheValuesAndDrawsNothing) {
 }
 
 TEST_F(Station, ReaderWithAForeignSerialIsLeftAloneUnlessAsked) {
-    const std::string foreign = "OTHER-LINE-0000000000000000000001";  // 32 characters
+    const std::string foreign = "OTHER-LINE-000000000000000000001";  // 32 characters
     fillLedger(ledger, kBatch, 4);
     Readers readers = startReaders(1, {"--serial=" + foreign, "--writeid=0102030405060708"});
     Readers fresh = startReaders(1);
@@ -116,7 +117,8 @@ TEST_F(Station, ReaderWithAForeignSerialIsLeftAloneUnlessAsked) {
 
     e2e::RunResult run = runStation(ledger, kBatch, ports);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("holds serial " + foreign + ", not of batch " + kBatch), std::string::npos)
+    EXPECT_NE(run.out.find("holds serial " + foreign + ", not of batch " + kBatch),
+              std::string::npos)
         << run.out;
     EXPECT_EQ(partitionValues(*readers[0]).serial, foreign) << "not overwritten";
     EXPECT_EQ(partitionValues(*readers[0]).writeId, "0102030405060708");
@@ -142,7 +144,7 @@ TEST_F(Station, ReaderFailingAStepIsRecordedAndTheOthersGoOn) {
         const char* message;
     } cases[] = {
         {"command dd exit 1\n", "serial", "setting serial"},
-        {"command getsim.sh exit 1\n", "SIM info", "the SIM script gave too few fields"},
+        {"command getsim.sh exit 1\n", "SIM info", "SIM information: device result -5"},
     };
     for (const auto& c : cases) {
         TempDir caseDir;
@@ -158,9 +160,8 @@ TEST_F(Station, ReaderFailingAStepIsRecordedAndTheOthersGoOn) {
 
         const BatchReport report = reportOf(book);
         ASSERT_EQ(report.units.size(), 2u) << c.fault;
-        const UnitRecord& failed = report.units[0].port == readers[0]->reader().root()
-                                       ? report.units[0]
-                                       : report.units[1];
+        const UnitRecord& failed =
+            report.units[0].port == readers[0]->reader().root() ? report.units[0] : report.units[1];
         EXPECT_EQ(failed.state, UnitState::Failed) << c.fault;
         EXPECT_EQ(failed.failedStep, c.step);
         EXPECT_EQ(report.serialsVoid, 1) << "the failed reader's serial is never handed out";
@@ -171,8 +172,9 @@ TEST_F(Station, ReaderFailingAStepIsRecordedAndTheOthersGoOn) {
 
         bool logged = false;
         for (const Event& event : Ledger::open(book)->events(kBatch)) {
-            logged = logged || (!event.ok && event.step == c.step && event.unitId == failed.unitId &&
-                                event.message.find(c.message) != std::string::npos);
+            logged =
+                logged || (!event.ok && event.step == c.step && event.unitId == failed.unitId &&
+                           event.message.find(c.message) != std::string::npos);
         }
         EXPECT_TRUE(logged) << c.fault;
     }
@@ -242,9 +244,9 @@ TEST_F(Station, BadCommandLinesAreRefused) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
     // No passcode at all: neither a file nor the environment.
-    e2e::RunResult run = e2e::EmuReader::runCommand(
-        {"/usr/bin/env", "-u", "FACTORY_PASSCODE", e2e::factoryHostPath(), "station", "--ledger",
-         ledger, "--batch", kBatch, "--root", root});
+    e2e::RunResult run = e2e::EmuReader::runCommand({"/usr/bin/env", "-u", "FACTORY_PASSCODE",
+                                                     e2e::factoryHostPath(), "station", "--ledger",
+                                                     ledger, "--batch", kBatch, "--root", root});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("no passcode"), std::string::npos) << run.err;
     EXPECT_EQ(serviceLog(*readers[0]).find("GetUSBProtocolVersion"), std::string::npos);
@@ -255,10 +257,10 @@ TEST_F(Station, PasscodeFromAFileAndARefusedPasscode) {
     Readers readers = startReaders(1);
     const std::string wrong = dir.path() + "/wrong";
     std::ofstream(wrong) << "9x9x\n";
-    e2e::RunResult run = e2e::EmuReader::runCommand(
-        {"/usr/bin/env", "-u", "FACTORY_PASSCODE", e2e::factoryHostPath(), "station", "--ledger",
-         ledger, "--batch", kBatch, "--passcode-file", wrong, "--root",
-         readers[0]->reader().root()});
+    e2e::RunResult run = e2e::EmuReader::runCommand({"/usr/bin/env", "-u", "FACTORY_PASSCODE",
+                                                     e2e::factoryHostPath(), "station", "--ledger",
+                                                     ledger, "--batch", kBatch, "--passcode-file",
+                                                     wrong, "--root", readers[0]->reader().root()});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("unlock: FAILED: the device refused the passcode"), std::string::npos)
         << run.out;
@@ -277,20 +279,22 @@ TEST_F(Station, PasscodeFromAFileAndARefusedPasscode) {
 TEST_F(Station, TwoStationProcessesOnOneSqliteFileNeverShareAValue) {
     fillLedger(ledger, kBatch, 32);
     Readers readers = startReaders(32);
-    const pid_t first = startStation(ledger, kBatch,
-                                     [&] {
-                                         auto args = rootArgs(readers, 0, 16);
-                                         args.insert(args.end(), {"--station", "east"});
-                                         return args;
-                                     }(),
-                                     dir.path() + "/east.out");
-    const pid_t second = startStation(ledger, kBatch,
-                                      [&] {
-                                          auto args = rootArgs(readers, 16, 16);
-                                          args.insert(args.end(), {"--station", "west"});
-                                          return args;
-                                      }(),
-                                      dir.path() + "/west.out");
+    const pid_t first = startStation(
+        ledger, kBatch,
+        [&] {
+            auto args = rootArgs(readers, 0, 16);
+            args.insert(args.end(), {"--station", "east"});
+            return args;
+        }(),
+        dir.path() + "/east.out");
+    const pid_t second = startStation(
+        ledger, kBatch,
+        [&] {
+            auto args = rootArgs(readers, 16, 16);
+            args.insert(args.end(), {"--station", "west"});
+            return args;
+        }(),
+        dir.path() + "/west.out");
     EXPECT_EQ(waitStation(first), 0) << slurp(dir.path() + "/east.out");
     EXPECT_EQ(waitStation(second), 0) << slurp(dir.path() + "/west.out");
     const BatchReport report = reportOf(ledger);
@@ -322,8 +326,9 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     const std::string release = dir.path() + "/release";
     Readers readers = startReaders(4);
     Readers held = startReaders(2, {},
-                                "while [ ! -e " + release + " ]; do sleep 0.05; done\n"
-                                "exec cat \"$READER_EMU_ROOT/.emu/sim\"\n");
+                                "while [ ! -e " + release +
+                                    " ]; do sleep 0.05; done\n"
+                                    "exec cat \"$READER_EMU_ROOT/.emu/sim\"\n");
     std::vector<std::string> ports = rootArgs(readers);
     const std::vector<std::string> heldPorts = rootArgs(held);
     ports.insert(ports.end(), heldPorts.begin(), heldPorts.end());

@@ -25,16 +25,16 @@ std::string passcodeAssignment() {
 
 std::vector<std::string> stationArgv(const std::string& ledger, const std::string& batch,
                                      const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {e2e::factoryHostPath(), "station", "--ledger", ledger,
-                                     "--batch", batch};
+    std::vector<std::string> argv = {
+        e2e::factoryHostPath(), "station", "--ledger", ledger, "--batch", batch};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 
-std::string numbered(const char* format, int n) {
-    char text[64];
-    std::snprintf(text, sizeof(text), format, n);
-    return text;
+// n in decimal, zero-padded to width digits.
+std::string digits(int n, size_t width) {
+    std::string text = std::to_string(n);
+    return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ void fillLedger(const std::string& location, const std::string& batch, int count
     std::vector<std::string> serials;
     std::vector<std::string> writeIds;
     for (int n = first; n < first + count; ++n) {
-        serials.push_back(batch + numbered("-%06d", n));
-        writeIds.push_back(numbered("A5C3%012X", n));
+        serials.push_back(batch + "-" + digits(n, 6));
+        writeIds.push_back("A5C3" + digits(n, 12));
     }
     ledger->addSerials(batch, serials);
     ledger->addWriteIds(batch, writeIds);
@@ -74,7 +74,7 @@ Readers startReaders(int count, const std::vector<std::string>& initOptions,
     Readers readers;
     for (int i = 0; i < count; ++i) {
         std::vector<std::string> options = initOptions;
-        options.push_back(numbered("--sim=8949%06d 310260 ICCID", i) + std::to_string(1000 + i));
+        options.push_back("--sim=8949" + digits(i, 6) + " 310260 ICCID" + std::to_string(1000 + i));
         readers.push_back(std::make_unique<FactoryReader>(options));
         if (simScript.empty()) {
             readers.back()->reader().addEnv(std::string("PATH=") + FACTORY_SCRIPTS_DIR +
@@ -99,8 +99,7 @@ std::vector<std::string> rootArgs(const Readers& readers, size_t first, size_t c
 
 e2e::RunResult runStation(const std::string& ledger, const std::string& batch,
                           const std::vector<std::string>& args) {
-    return e2e::EmuReader::runCommand(stationArgv(ledger, batch, args), "",
-                                      {passcodeAssignment()});
+    return e2e::EmuReader::runCommand(stationArgv(ledger, batch, args), "", {passcodeAssignment()});
 }
 
 pid_t startStation(const std::string& ledger, const std::string& batch,
@@ -138,7 +137,7 @@ int waitStation(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Values partitionValues(const FactoryReader& reader) {
+Values partitionValues(FactoryReader& reader) {
     factory_test::KeyImage image = reader.keyImage();
     EXPECT_TRUE(image.valid) << reader.reader().root();
     Values values;

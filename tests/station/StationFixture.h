@@ -59,7 +59,7 @@ int waitStation(pid_t pid);
 
 // What the key partition of the reader holds, read with fsck.cramfs and deciphered with the DES
 // of the openssl command line (not through the service).
-Values partitionValues(const FactoryReader& reader);
+Values partitionValues(FactoryReader& reader);
 
 // The verified unit recorded last for the port in the ledger's report of the batch.
 Values ledgerValues(const factory::ledger::BatchReport& report, const std::string& port);
