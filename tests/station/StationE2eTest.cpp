@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "StationFixture.h"
+#include "PgServer.h"
 #include "deployment_settings.h"
 
 namespace station_test {
@@ -276,35 +277,38 @@ TEST_F(Station, PasscodeFromAFileAndARefusedPasscode) {
     expectAllProvisioned(readers, reportOf(ledger));
 }
 
-TEST_F(Station, TwoStationProcessesOnOneSqliteFileNeverShareAValue) {
+// Two station processes at once, 16 readers each, drawing from one batch of the ledger.
+void twoStationsAtOnce(const std::string& ledger, const std::string& dir) {
     fillLedger(ledger, kBatch, 32);
     Readers readers = startReaders(32);
-    const pid_t first = startStation(
-        ledger, kBatch,
-        [&] {
-            auto args = rootArgs(readers, 0, 16);
-            args.insert(args.end(), {"--station", "east"});
-            return args;
-        }(),
-        dir.path() + "/east.out");
-    const pid_t second = startStation(
-        ledger, kBatch,
-        [&] {
-            auto args = rootArgs(readers, 16, 16);
-            args.insert(args.end(), {"--station", "west"});
-            return args;
-        }(),
-        dir.path() + "/west.out");
-    EXPECT_EQ(waitStation(first), 0) << slurp(dir.path() + "/east.out");
-    EXPECT_EQ(waitStation(second), 0) << slurp(dir.path() + "/west.out");
+    std::vector<pid_t> stations;
+    const char* const names[] = {"east", "west"};
+    for (size_t i = 0; i < 2; ++i) {
+        std::vector<std::string> args = rootArgs(readers, i * 16, 16);
+        args.insert(args.end(), {"--station", names[i]});
+        stations.push_back(startStation(ledger, kBatch, args, dir + "/" + names[i] + ".out"));
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(waitStation(stations[i]), 0) << slurp(dir + "/" + names[i] + ".out");
+    }
     const BatchReport report = reportOf(ledger);
     expectAllProvisioned(readers, report);
     EXPECT_EQ(report.serialsVerified, 32);
-    std::set<std::string> stations;
+    EXPECT_EQ(report.writeIdsVerified, 32);
+    std::set<std::string> seen;
     for (const UnitRecord& unit : report.units) {
-        stations.insert(unit.station);
+        seen.insert(unit.station);
     }
-    EXPECT_EQ(stations, (std::set<std::string>{"east", "west"}));
+    EXPECT_EQ(seen, (std::set<std::string>{"east", "west"}));
+}
+
+TEST_F(Station, TwoStationProcessesOnOneSqliteFileNeverShareAValue) {
+    twoStationsAtOnce(ledger, dir.path());
+}
+
+TEST_F(Station, TwoStationsOnOnePostgresqlLedgerNeverShareAValue) {
+    ledgertest::PgServer server;
+    twoStationsAtOnce(server.createDatabase(), dir.path());
 }
 
 // Waits (with a bound, for a hung station) until the station's output shows what.
