@@ -3,6 +3,7 @@
 //
 // Exit status: 0 done, 1 the device refused or failed the operation, 2 bad command line or
 // input file, 3 no usable reply (transport failure, time-out, reply of a wrong size).
+// `factoryhost ledger ...` keeps the ledger of serials and write IDs instead (LedgerCli.h).
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,9 @@
 #include "FactoryClient.h"
 #include "HexText.h"
 #include "SgTransport.h"
+#ifdef FACTORYHOST_LEDGER
+#include "LedgerCli.h"
+#endif
 #ifdef FACTORYHOST_STATION
 #include "station/Station.h"
 #include "station/StationOptions.h"
@@ -53,16 +57,24 @@ const char kUsage[] =
     "  sim [--hex]                          print the three SIM fields, one a line\n"
     "  raw in CODE PHASE ARG LENGTH         any data-in request; prints the reply in hex\n"
     "  raw out CODE PHASE ARG [HEX]         any data-out request with the payload HEX\n"
-    "exit status: 0 done, 1 refused by the device, 2 bad command line, 3 no usable reply\n"
-    "\n"
-    "factoryhost station --ledger L --batch B (--root ROOT | --device /dev/sgN)... [OPTIONS]\n"
-    "  provisions many readers at once from a ledger (factoryhost station --help)\n";
+    "exit status: 0 done, 1 refused by the device, 2 bad command line, 3 no usable reply\n";
+
+void printUsage(FILE* to) {
+    std::fputs(kUsage, to);
+#ifdef FACTORYHOST_LEDGER
+    std::fputs(factory::ledger::kLedgerUsage, to);
+#endif
+#ifdef FACTORYHOST_STATION
+    std::fputs("\n", to);
+    std::fputs(factory::station::kStationUsageText, to);
+#endif
+}
 
 int usage(const std::string& problem) {
     if (!problem.empty()) {
         std::fprintf(stderr, "factoryhost: %s\n", problem.c_str());
     }
-    std::fputs(kUsage, stderr);
+    printUsage(stderr);
     return kExitUsage;
 }
 
@@ -345,6 +357,11 @@ Runner runnerFor(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef FACTORYHOST_LEDGER
+    if (argc >= 2 && std::strcmp(argv[1], "ledger") == 0) {
+        return factory::ledger::runLedgerCommand(std::vector<std::string>(argv + 2, argv + argc));
+    }
+#endif
 #ifdef FACTORYHOST_STATION
     if (argc >= 2 && std::strcmp(argv[1], "station") == 0) {
         const std::vector<std::string> args(argv + 2, argv + argc);
@@ -362,7 +379,7 @@ int main(int argc, char** argv) {
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         const std::string option = argv[i];
         if (option == "--help") {
-            std::fputs(kUsage, stdout);
+            printUsage(stdout);
             return kExitOk;
         }
         if (i + 1 >= argc) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace factory::ledger {
@@ -21,6 +22,13 @@ class LedgerUnavailable : public std::runtime_error {
 class LedgerRefused : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    LedgerRefused(const std::string& message, std::string value)
+        : std::runtime_error(message), value_(std::move(value)) {}
+    // The value refused (a duplicate serial or write ID), or empty.
+    const std::string& value() const { return value_; }
+
+  private:
+    std::string value_;
 };
 
 // A value's life: free -> reserved -> written -> verified; void once it may have reached a

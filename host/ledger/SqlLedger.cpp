@@ -344,7 +344,8 @@ class SqlLedger : public Ledger {
                                    " ON CONFLICT (value) DO NOTHING RETURNING id";
         for (const std::string& value : values) {
             if (db_->query(insert, {batchId, value}).empty()) {
-                throw LedgerRefused(std::string(what) + " " + value + " is already in the ledger");
+                throw LedgerRefused(std::string(what) + " " + value + " is already in the ledger",
+                                    value);
             }
         }
         t.commit();

@@ -27,8 +27,8 @@ const char kStationUsageText[] =
     "  --overwrite-foreign  replace a serial that is not of the batch (else the reader fails)\n"
     "  --timeout MS         how long to wait for a port and each reply (default 10000)\n"
     "  A reader that holds a verified serial of the batch keeps it and its write ID.\n"
-    "  exit status: 0 every reader provisioned, 1 any failed, 2 bad command line,\n"
-    "  3 the ledger cannot be reached (no reader touched)\n";
+    "  exit status: 0 every reader provisioned, 1 any failed, 2 bad command line or a batch\n"
+    "  the ledger does not hold, 3 the ledger cannot be reached (no reader touched)\n";
 
 namespace {
 

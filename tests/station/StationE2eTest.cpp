@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "StationFixture.h"
 #include "PgServer.h"
+#include "StationFixture.h"
 #include "deployment_settings.h"
 
 namespace station_test {
@@ -233,6 +233,7 @@ TEST_F(Station, BadCommandLinesAreRefused) {
          "unknown argument --passcode"},
         {{"--ledger", ledger, "--batch", kBatch, "--root", root, "--timeout", "0"}, "--timeout"},
         {{"--ledger", ledger, "--batch", kBatch, "--root"}, "--root needs a value"},
+        {{"--ledger", ledger, "--batch", "NO-SUCH-BATCH", "--root", root}, "batch NO-SUCH-BATCH"},
         {{"--ledger", ledger, "--batch", kBatch, "--root", root, "--passcode-file",
           dir.path() + "/none"},
          "cannot read the passcode file"},
@@ -345,7 +346,10 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     ::kill(station, SIGKILL);
     EXPECT_EQ(waitStation(station), 128 + SIGKILL);
 
-    EXPECT_EQ(Ledger::open(ledger)->recover(kBatch), 2);
+    e2e::RunResult recover = e2e::EmuReader::runCommand(
+        {e2e::factoryHostPath(), "ledger", "recover", "--ledger", ledger, "--batch", kBatch});
+    EXPECT_EQ(recover.status, 0) << recover.out << recover.err;
+    EXPECT_NE(recover.out.find(" 2 unfinished units"), std::string::npos) << recover.out;
     BatchReport report = reportOf(ledger);
     EXPECT_EQ(report.serialsVoid, 2) << "the held readers' reservations";
     EXPECT_EQ(report.writeIdsVoid, 2);

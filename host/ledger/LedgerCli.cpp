@@ -1,0 +1,309 @@
+#include "LedgerCli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "FactoryClient.h"
+#include "HexText.h"
+#include "Ledger.h"
+#include "LedgerReport.h"
+
+namespace factory::ledger {
+
+const char kLedgerUsage[] =
+    "usage: factoryhost ledger COMMAND --ledger L [OPTIONS]\n"
+    "ledger commands (L: a SQLite file, or a postgresql:// URL shared by a line of stations):\n"
+    "  init                                 create the ledger's tables (and a new SQLite file)\n"
+    "  add-serials --batch B --prefix P --first N --count C [--width W]\n"
+    "                                       add serials P + N zero-padded to W digits\n"
+    "  add-writeids --batch B --file F      add the write IDs in F, 16 hex digits a line\n"
+    "  report --batch B [--csv F] [--html F]\n"
+    "                                       counts by state and failures by step; every unit\n"
+    "                                       into the CSV file or HTML page F\n"
+    "  recover --batch B                    make the units a stopped station left, and their\n"
+    "                                       values, void (run it when no station of B runs)\n"
+    "ledger exit status: 0 done, 1 refused input, 2 bad command line, 3 ledger unreachable or\n"
+    "of another schema version\n";
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitUnavailable = 3;
+// Most serials one add-serials run adds; all of them go in one transaction.
+constexpr unsigned long kMaxSerialCount = 1000000;
+constexpr size_t kWriteIdDigits = 2 * kWriteIdSize;
+
+using Options = std::map<std::string, std::string>;
+
+int usage(const std::string& problem) {
+    std::fprintf(stderr, "factoryhost ledger: %s\n", problem.c_str());
+    std::fputs(kLedgerUsage, stderr);
+    return kExitUsage;
+}
+
+int refused(const std::string& problem) {
+    std::fprintf(stderr, "factoryhost ledger: %s\n", problem.c_str());
+    return kExitRefused;
+}
+
+// --name value pairs; every name in `required` must be there, every other one in `optional`.
+bool parseOptions(const std::vector<std::string>& args, const std::set<std::string>& required,
+                  const std::set<std::string>& optional, Options& options, std::string& problem) {
+    for (size_t i = 1; i < args.size(); i += 2) {
+        const std::string& name = args[i];
+        if (required.count(name) == 0 && optional.count(name) == 0) {
+            problem = args[0] + ": unknown option " + name;
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            problem = args[0] + ": " + name + " needs a value";
+            return false;
+        }
+        if (!options.emplace(name, args[i + 1]).second) {
+            problem = args[0] + ": " + name + " given twice";
+            return false;
+        }
+    }
+    for (const std::string& name : required) {
+        if (options.count(name) == 0) {
+            problem = args[0] + " needs " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Printable ASCII without spaces: what a serial or a batch name may hold.
+bool isPlainText(const std::string& text) {
+    for (char c : text) {
+        if (c <= ' ' || c > '~') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// prefix + n, zero-padded to width digits.
+std::string serialText(const std::string& prefix, unsigned long n, size_t width) {
+    std::string digits = std::to_string(n);
+    if (digits.size() < width) {
+        digits.insert(0, width - digits.size(), '0');
+    }
+    return prefix + digits;
+}
+
+std::unique_ptr<Ledger> openChecked(const Options& options) {
+    auto ledger = Ledger::open(options.at("--ledger"));
+    ledger->checkSchema();
+    return ledger;
+}
+
+int runInit(const Options& options) {
+    auto ledger = Ledger::open(options.at("--ledger"), Ledger::Access::CreateFile);
+    ledger->init();
+    std::printf("ledger ready (schema version %d)\n", kSchemaVersion);
+    return kExitOk;
+}
+
+int runAddSerials(const Options& options) {
+    const std::string& prefix = options.at("--prefix");
+    unsigned long first = 0;
+    unsigned long count = 0;
+    unsigned long width = 0;
+    if (!parseUnsigned(options.at("--first"), 999999999999999999ul, first)) {
+        return usage("add-serials: --first takes a number of at most 18 digits");
+    }
+    if (!parseUnsigned(options.at("--count"), kMaxSerialCount, count) || count == 0) {
+        return usage("add-serials: --count takes a number from 1 to 1000000");
+    }
+    if (options.count("--width") != 0 &&
+        (!parseUnsigned(options.at("--width"), kSerialSize, width) || width == 0)) {
+        return usage("add-serials: --width takes a number of digits from 1 to 32");
+    }
+    if (!isPlainText(prefix)) {
+        return refused("add-serials: the prefix may hold printable characters only, no spaces");
+    }
+    const unsigned long last = first + count - 1;
+    const size_t lastDigits = std::to_string(last).size();
+    if (width != 0 && lastDigits > width) {
+        return refused("add-serials: " + std::to_string(last) + " does not fit " +
+                       std::to_string(width) + " digits");
+    }
+    const std::string longest = serialText(prefix, last, width);
+    if (longest.size() > kSerialSize) {
+        return refused("add-serials: serial " + longest + " has " + std::to_string(longest.size()) +
+                       " characters; the reader's field holds 32");
+    }
+    std::vector<std::string> serials;
+    serials.reserve(count);
+    for (unsigned long n = first; n <= last; ++n) {
+        serials.push_back(serialText(prefix, n, width));
+    }
+    auto ledger = openChecked(options);
+    const std::string& batch = options.at("--batch");
+    ledger->addSerials(batch, serials);
+    std::printf("added %lu serials to batch %s: %s to %s\n", count, batch.c_str(),
+                serials.front().c_str(), serials.back().c_str());
+    return kExitOk;
+}
+
+// The write IDs of the file, one a line, upper case; false with the problem and its line.
+bool readWriteIds(const std::string& path, std::vector<std::string>& ids,
+                  std::map<std::string, size_t>& lineOf, std::string& problem) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        problem = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        std::vector<uint8_t> bytes;
+        if (line.size() != kWriteIdDigits || !parseHex(line, bytes)) {
+            problem = where + "not a write ID of 16 hex digits";
+            return false;
+        }
+        const std::string id = toHex(bytes);
+        if (id == std::string(kWriteIdDigits, '0')) {
+            problem = where + "a write ID of all zeros is what an unwritten reader holds";
+            return false;
+        }
+        const auto [earlier, added] = lineOf.emplace(id, number);
+        if (!added) {
+            problem = where + "write ID " + id + " repeats line " + std::to_string(earlier->second);
+            return false;
+        }
+        ids.push_back(id);
+    }
+    if (in.bad()) {
+        problem = "cannot read " + path;
+        return false;
+    }
+    if (ids.empty()) {
+        problem = path + " holds no write ID";
+        return false;
+    }
+    return true;
+}
+
+int runAddWriteIds(const Options& options) {
+    const std::string& path = options.at("--file");
+    std::vector<std::string> ids;
+    std::map<std::string, size_t> lineOf;
+    std::string problem;
+    if (!readWriteIds(path, ids, lineOf, problem)) {
+        return refused("add-writeids: " + problem + "; nothing imported");
+    }
+    auto ledger = openChecked(options);
+    const std::string& batch = options.at("--batch");
+    try {
+        ledger->addWriteIds(batch, ids);
+    } catch (const LedgerRefused& e) {
+        const auto line = lineOf.find(e.value());
+        if (line == lineOf.end()) {
+            throw;
+        }
+        return refused("add-writeids: " + path + ":" + std::to_string(line->second) +
+                       ": write ID " + e.value() + " is already in the ledger; nothing imported");
+    }
+    std::printf("added %zu write IDs to batch %s\n", ids.size(), batch.c_str());
+    return kExitOk;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "factoryhost ledger: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int runReport(const Options& options) {
+    auto ledger = openChecked(options);
+    const BatchReport report = ledger->report(options.at("--batch"));
+    std::fputs(reportSummary(report).c_str(), stdout);
+    if (options.count("--csv") != 0 && !writeText(options.at("--csv"), reportCsv(report))) {
+        return kExitRefused;
+    }
+    if (options.count("--html") != 0 && !writeText(options.at("--html"), reportHtml(report))) {
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+int runRecover(const Options& options) {
+    auto ledger = openChecked(options);
+    const std::string& batch = options.at("--batch");
+    const int64_t made = ledger->recover(batch);
+    std::printf("batch %s: %lld unfinished units and their values made void\n", batch.c_str(),
+                static_cast<long long>(made));
+    return kExitOk;
+}
+
+struct Command {
+    const char* name;
+    std::set<std::string> required;
+    std::set<std::string> optional;
+    int (*run)(const Options&);
+};
+
+const Command kCommands[] = {
+    {"init", {"--ledger"}, {}, runInit},
+    {"add-serials",
+     {"--ledger", "--batch", "--prefix", "--first", "--count"},
+     {"--width"},
+     runAddSerials},
+    {"add-writeids", {"--ledger", "--batch", "--file"}, {}, runAddWriteIds},
+    {"report", {"--ledger", "--batch"}, {"--csv", "--html"}, runReport},
+    {"recover", {"--ledger", "--batch"}, {}, runRecover},
+};
+
+}  // namespace
+
+int runLedgerCommand(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        return usage("no ledger command");
+    }
+    const Command* command = nullptr;
+    for (const Command& c : kCommands) {
+        if (args[0] == c.name) {
+            command = &c;
+        }
+    }
+    if (command == nullptr) {
+        return usage("unknown ledger command " + args[0]);
+    }
+    Options options;
+    std::string problem;
+    if (!parseOptions(args, command->required, command->optional, options, problem)) {
+        return usage(problem);
+    }
+    if (options.count("--batch") != 0 && !isPlainText(options.at("--batch"))) {
+        return usage(args[0] + ": a batch name is printable characters without spaces");
+    }
+    try {
+        return command->run(options);
+    } catch (const LedgerUnavailable& e) {
+        std::fprintf(stderr, "factoryhost ledger: %s: %s\n", args[0].c_str(), e.what());
+        return kExitUnavailable;
+    } catch (const LedgerRefused& e) {
+        std::fprintf(stderr, "factoryhost ledger: %s: %s\n", args[0].c_str(), e.what());
+        return kExitRefused;
+    }
+}
+
+}  // namespace factory::ledger

@@ -1,0 +1,254 @@
+// factoryhost ledger ...: exit status, message and what the ledger holds afterwards.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "LedgerFixture.h"
+#include "PgServer.h"
+
+namespace {
+
+using factory::ledger::Ledger;
+using factory::ledger::SimInfo;
+using ledgertest::LedgerTest;
+
+const auto* const kPgEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ledgertest::PgServerEnvironment);
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Outcome factoryhost(const ledgertest::TempDir& dir, std::vector<std::string> args) {
+    const std::string out = dir.path() + "/stdout";
+    const std::string err = dir.path() + "/stderr";
+    args.insert(args.begin(), FACTORYHOST_PATH);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
+            _exit(126);
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Outcome run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = readFile(out);
+    run.err = readFile(err);
+    return run;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class LedgerCliTest : public LedgerTest {
+  protected:
+    Outcome ledger(const std::string& command, const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"ledger", command, "--ledger", location_};
+        args.insert(args.end(), options.begin(), options.end());
+        return factoryhost(dir_, args);
+    }
+    std::string writeFile(const std::string& name, const std::string& text) {
+        const std::string path = dir_.path() + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+};
+
+TEST_P(LedgerCliTest, SchemaOfAnotherVersionIsRefused) {
+    EXPECT_EQ(ledger("init", {}).status, 0);  // again: nothing to do
+    EXPECT_EQ(
+        ledger("add-serials", {"--batch", "B1", "--prefix", "S", "--first", "1", "--count", "2"})
+            .status,
+        0);
+    ledgertest::execRaw(location_, "UPDATE schema_version SET version = 2");
+    for (const char* command : {"init", "report", "recover"}) {
+        const Outcome run = command == std::string("init") ? ledger(command, {})
+                                                           : ledger(command, {"--batch", "B1"});
+        EXPECT_EQ(run.status, 3) << command;
+        EXPECT_TRUE(contains(run.err, "schema version is 2, newer")) << run.err;
+    }
+}
+
+TEST_P(LedgerCliTest, AddSerials) {
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--prefix", "SN-", "--first", "7", "--count", "3", "--width", "6"}, 0, ""},
+        // 32 characters fill the reader's field exactly.
+        {{"--prefix", std::string(28, 'P'), "--first", "1", "--count", "1", "--width", "4"}, 0, ""},
+        {{"--prefix", std::string(28, 'Q'), "--first", "1", "--count", "1", "--width", "5"},
+         1,
+         "has 33 characters; the reader's field holds 32"},
+        {{"--prefix", "SN-", "--first", "998", "--count", "3", "--width", "3"},
+         1,
+         "1000 does not fit 3 digits"},
+        {{"--prefix", "SN-", "--first", "8", "--count", "2", "--width", "6"},
+         1,
+         "serial SN-000008 is already in the ledger"},
+        {{"--prefix", "S N", "--first", "1", "--count", "1"}, 1, "printable characters only"},
+        {{"--prefix", "SN-", "--first", "1", "--count", "0"}, 2, "--count takes"},
+        {{"--prefix", "SN-", "--first", "x1", "--count", "1"}, 2, "--first takes"},
+        {{"--prefix", "SN-", "--first", "1", "--count", "1", "--width", "33"}, 2, "--width takes"},
+        {{"--prefix", "SN-", "--first", "1"}, 2, "add-serials needs --count"},
+        {{"--prefix", "SN-", "--first", "1", "--count", "1", "--colour", "red"},
+         2,
+         "unknown option"},
+        {{"--prefix", "SN-", "--first", "1", "--count"}, 2, "--count needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = {"--batch", "B1"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const Outcome run = ledger("add-serials", options);
+        EXPECT_EQ(run.status, c.status) << c.options[1] << " " << run.err;
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    }
+    const auto report = openLedger()->report("B1");
+    EXPECT_EQ(report.serialsFree, 4);  // the two good cases only
+    ledger_->addWriteIds("B1", {"00000000000000A1"});
+    EXPECT_EQ(ledger_->allocate("B1", "st", "p").value().serial, "SN-000007");
+}
+
+TEST_P(LedgerCliTest, WriteIdFileIsImportedWholeOrNotAtAll) {
+    const std::string good = writeFile("good", "00000000000000a1\r\n00000000000000A2\n");
+    ASSERT_EQ(ledger("add-writeids", {"--batch", "B1", "--file", good}).status, 0);
+    struct Case {
+        const char* text;
+        const char* message;  // after "FILE:"
+    };
+    const std::vector<Case> cases = {
+        {"00000000000000B1\n00000000000000B2\n0000000000000B3\n", "3: not a write ID"},
+        {"00000000000000B1\n00000000000000BG\n", "2: not a write ID"},
+        {"00000000000000B1\n\n00000000000000B2\n", "2: not a write ID"},
+        {"00000000000000B1 \n", "1: not a write ID"},
+        {"00000000000000B1\n00000000000000B2\n00000000000000B3\n00000000000000b2\n",
+         "4: write ID 00000000000000B2 repeats line 2"},
+        {"00000000000000B1\n0000000000000000\n", "2: a write ID of all zeros"},
+        {"00000000000000B1\n00000000000000B2\n00000000000000A2\n",
+         "3: write ID 00000000000000A2 is already in the ledger"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = writeFile("ids", c.text);
+        const Outcome run = ledger("add-writeids", {"--batch", "B1", "--file", file});
+        EXPECT_EQ(run.status, 1) << c.text;
+        EXPECT_TRUE(contains(run.err, file + ":" + c.message)) << run.err;
+        EXPECT_TRUE(contains(run.err, "nothing imported")) << run.err;
+    }
+    const Outcome empty =
+        ledger("add-writeids", {"--batch", "B1", "--file", writeFile("none", "")});
+    EXPECT_EQ(empty.status, 1);
+    const Outcome missing =
+        ledger("add-writeids", {"--batch", "B1", "--file", dir_.path() + "/no"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
+    EXPECT_EQ(openLedger()->report("B1").writeIdsFree, 2);
+}
+
+TEST_P(LedgerCliTest, RecoverAndReport) {
+    ledger_->addSerials("B1", {"SN1", "SN2", "SN3", "SN4"});
+    ledger_->addWriteIds(
+        "B1", {"00000000000000A1", "00000000000000A2", "00000000000000A3", "00000000000000A4"});
+    const auto good = ledger_->allocate("B1", "st-1", "/dev/sg3").value();
+    ledger_->markWritten(good.unitId);
+    ledger_->markVerified(good.unitId, SimInfo{{"8944", "IMSI \"x\", y", ""}});
+    const auto bad = ledger_->allocate("B1", "st-1", "/dev/sg4").value();
+    ledger_->markFailed(bad.unitId, "unlock", "result -1");
+    ledger_->allocate("B1", "st-2", "port0");  // its station dies
+    ledger_->markWritten(ledger_->allocate("B1", "st-2", "port1").value().unitId);
+
+    const Outcome recovered = ledger("recover", {"--batch", "B1"});
+    EXPECT_EQ(recovered.status, 0) << recovered.err;
+    EXPECT_TRUE(contains(recovered.out, "2 unfinished units")) << recovered.out;
+
+    const std::string csv = dir_.path() + "/r.csv";
+    const std::string page = dir_.path() + "/r.html";
+    const Outcome report = ledger("report", {"--batch", "B1", "--csv", csv, "--html", page});
+    ASSERT_EQ(report.status, 0) << report.err;
+    // Void values: the failed unit's and the two leftovers'; void units: the leftovers.
+    EXPECT_TRUE(contains(report.out, "void              3          3      2")) << report.out;
+    EXPECT_TRUE(contains(report.out, "failed at unlock: 1")) << report.out;
+
+    std::istringstream lines(readFile(csv));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r');
+        line.pop_back();
+        // The times vary: check they are there, then leave them out.
+        const size_t started = line.find(",20");
+        if (started != std::string::npos) {
+            const std::string times = line.substr(started, 50);
+            EXPECT_EQ(times[11], 'T') << line;
+            line.erase(started, line.find(",", started + 26) - started);
+            const size_t finished = line.find(",20", started);
+            if (finished == started) {
+                line.erase(started, 25);
+            }
+        }
+        rows.push_back(line);
+    }
+    const std::vector<std::string> expected = {
+        "unit,serial,write_id,sim_1,sim_2,sim_3,station,port,started,finished,result,failed_step,"
+        "message,reverified_of",
+        std::to_string(good.unitId) +
+            ",SN1,00000000000000A1,8944,\"IMSI \"\"x\"\", y\",,st-1,/dev/sg3,verified,,,",
+        std::to_string(bad.unitId) +
+            ",SN2,00000000000000A2,,,,st-1,/dev/sg4,failed,unlock,result -1,",
+        std::to_string(bad.unitId + 1) +
+            ",SN3,00000000000000A3,,,,st-2,port0,void,,void: the station did not finish this unit,",
+        std::to_string(bad.unitId + 2) +
+            ",SN4,00000000000000A4,,,,st-2,port1,void,,void: the station did not finish this unit,",
+    };
+    EXPECT_EQ(rows, expected);
+    const std::string html = readFile(page);
+    EXPECT_TRUE(contains(html, "IMSI &quot;x&quot;, y")) << html;
+    EXPECT_TRUE(contains(html, "<td>unlock</td><td class=\"n\">1</td>")) << html;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LedgerCliTest, ::testing::ValuesIn(ledgertest::kBackends),
+                         ledgertest::backendName);
+
+TEST(LedgerCli, UnreachableLedgerIsExitThree) {
+    ledgertest::TempDir dir;
+    const std::vector<std::vector<std::string>> runs = {
+        {"ledger", "report", "--ledger", dir.path() + "/missing.db", "--batch", "B1"},
+        {"ledger", "init", "--ledger", dir.path() + "/no/such/dir.db"},
+        {"ledger", "recover", "--ledger", "postgresql:///x?host=" + dir.path(), "--batch", "B1"},
+    };
+    for (const auto& args : runs) {
+        const Outcome run = factoryhost(dir, args);
+        EXPECT_EQ(run.status, 3) << args[3] << " " << run.err;
+        EXPECT_TRUE(contains(run.err, "factoryhost ledger: " + args[1] + ": ")) << run.err;
+    }
+    EXPECT_FALSE(std::ifstream(dir.path() + "/missing.db").good());
+    EXPECT_EQ(factoryhost(dir, {"ledger"}).status, 2);
+    EXPECT_EQ(factoryhost(dir, {"ledger", "frobnicate", "--ledger", "x"}).status, 2);
+}
+
+}  // namespace
