@@ -19,12 +19,15 @@ namespace {
 
 constexpr int kDefaultColumns = 80;
 
-int terminalColumns() {
+// The terminal's size, or nothing when the standard output is no terminal.
+bool terminalSize(int& columns, int& rows) {
     winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
+    if (::isatty(STDOUT_FILENO) != 1 || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        return false;
     }
-    return kDefaultColumns;
+    columns = size.ws_col > 0 ? size.ws_col : kDefaultColumns;
+    rows = size.ws_row;
+    return true;
 }
 
 std::unique_ptr<Transport> transportFor(const PortSpec& port, int timeoutMs) {
@@ -69,9 +72,13 @@ int runStation(const std::vector<std::string>& args) {
     for (const PortSpec& port : options.ports) {
         names.push_back(port.name);
     }
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    Progress progress(stdout, terminal, terminal ? terminalColumns() : kDefaultColumns, names,
-                      kStepCount);
+    int columns = kDefaultColumns;
+    int rows = 0;
+    // The block of port lines is redrawn in place only when it fits on the screen with the
+    // totals line and the prompt; else each finished step gets a line.
+    const bool terminal =
+        terminalSize(columns, rows) && names.size() + 2 <= static_cast<size_t>(rows);
+    Progress progress(stdout, terminal, columns, names, kStepCount);
     SharedLedger shared(*book);
     StationRun run{shared, progress, options, passcode};
 
