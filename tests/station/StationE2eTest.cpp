@@ -337,7 +337,6 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     std::vector<std::string> ports = rootArgs(readers);
     const std::vector<std::string> heldPorts = rootArgs(held);
     ports.insert(ports.end(), heldPorts.begin(), heldPorts.end());
-    ports.insert(ports.end(), {"--timeout", "600000"});
 
     const std::string out = dir.path() + "/station.out";
     const pid_t station = startStation(ledger, kBatch, ports, out);
@@ -363,7 +362,6 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    ports.resize(ports.size() - 2);
     e2e::RunResult again = runStation(ledger, kBatch, ports);
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(count(again.out, "verified earlier"), 4) << again.out;
