@@ -100,11 +100,28 @@ TEST_F(Station, SecondRunKeepsTheValuesAndDrawsNothing) {
     EXPECT_EQ(count(again.out, "verified earlier"), 2) << again.out;
     EXPECT_TRUE(partitionValues(*readers[0]) == first[0]);
     EXPECT_TRUE(partitionValues(*readers[1]) == first[1]);
-    const BatchReport report = reportOf(ledger);
+    BatchReport report = reportOf(ledger);
     EXPECT_EQ(report.serialsFree, 2) << "nothing new drawn";
     EXPECT_EQ(report.writeIdsFree, 2);
     EXPECT_EQ(report.serialsVerified, 2);
     expectAllProvisioned(readers, report);
+
+    // A kept serial whose write ID was changed behind the ledger's back: the reader fails at
+    // the write-ID step and keeps what it holds; nothing is drawn for it.
+    const factory_test::Bytes otherId = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    ASSERT_TRUE(readers[0]->client().setWriteId(factory_test::writeIdRecord(otherId, 0)).ok());
+    readers[0]->detach();
+    again = runStation(ledger, kBatch, rootArgs(readers));
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.out.find("write ID: FAILED: the reader holds write ID 1122334455667788, the "
+                             "ledger has " +
+                             first[0].writeId + " for serial " + first[0].serial),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(partitionValues(*readers[0]).serial, first[0].serial);
+    report = reportOf(ledger);
+    EXPECT_EQ(report.serialsFree, 2);
+    EXPECT_EQ(report.serialsVerified, 2) << "the earlier unit stays verified";
 }
 
 TEST_F(Station, ReaderWithAForeignSerialIsLeftAloneUnlessAsked) {
