@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "FactoryClient.h"
 #include "Progress.h"
