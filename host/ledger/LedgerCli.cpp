@@ -181,7 +181,8 @@ bool readWriteIds(const std::string& path, std::vector<std::string>& ids,
         }
         const auto [earlier, added] = lineOf.emplace(id, number);
         if (!added) {
-            problem = where + "write ID " + id + " repeats line " + std::to_string(earlier->second);
+            problem = where;
+            problem += "write ID " + id + " repeats line " + std::to_string(earlier->second);
             return false;
         }
         ids.push_back(id);

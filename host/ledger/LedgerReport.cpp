@@ -147,13 +147,14 @@ std::string padded(const std::string& text, int width) {
 }
 
 const char kStyle[] =
-    "body{font-family:sans-serif;margin:2em;color:#222}"
+    "body{font-family:sans-serif;margin:1em;color:#222}"
     "table{border-collapse:collapse;margin-bottom:1.5em}"
-    "th,td{border:1px solid #bbb;padding:3px 8px;text-align:left;font-size:13px}"
+    "th,td{border:1px solid #bbb;padding:3px 6px;text-align:left;font-size:12px;"
+    "white-space:nowrap}td.msg{white-space:normal;min-width:10em}"
     "th{background:#eee}td.n{text-align:right}"
     "tr.verified td.state{background:#d8f0d8}tr.failed td.state{background:#f6d0d0}"
     "tr.void td.state{background:#e4e4e4}tr.reserved td.state,tr.written td.state"
-    "{background:#fbf0c8}code{font-size:13px}";
+    "{background:#fbf0c8}code{font-size:12px}";
 
 }  // namespace
 
@@ -221,18 +222,39 @@ std::string reportHtml(const BatchReport& report) {
         page += "</table>\n";
     }
     const size_t sims = simColumns(report);
-    const std::vector<std::string> header = unitHeader(sims);
-    const size_t stateColumn = 3 + sims + 4;  // unit, serial, write_id, SIM, station..finished
+    std::vector<std::string> header = {"unit", "serial", "write ID"};
+    for (size_t i = 0; i < sims; ++i) {
+        header.push_back("SIM " + std::to_string(i + 1));
+    }
+    for (const char* name : {"station", "port", "started (UTC)", "finished", "result",
+                             "failed step", "message", "earlier unit"}) {
+        header.emplace_back(name);
+    }
     page += "<h2>Units</h2>\n<table>\n" + cells(header, "th");
     for (const UnitRecord& unit : report.units) {
-        const std::vector<std::string> columns = unitColumns(unit, sims);
-        page += std::string("<tr class=\"") + toText(unit.state) + "\">";
-        for (size_t i = 0; i < columns.size(); ++i) {
-            page += i == stateColumn ? "<td class=\"state\">" : "<td>";
-            page += (i == 1 || i == 2 ? "<code>" + html(columns[i]) + "</code>" : html(columns[i]));
-            page += "</td>";
+        page += std::string("<tr class=\"") + toText(unit.state) + "\"><td class=\"n\">" +
+                std::to_string(unit.unitId) + "</td><td><code>" + html(unit.serial) +
+                "</code></td><td><code>" + html(unit.writeId) + "</code></td>";
+        for (size_t i = 0; i < sims; ++i) {
+            page += "<td>" + html(simField(unit, i)) + "</td>";
         }
-        page += "</tr>\n";
+        // The finished time without its date when that is the start's.
+        const std::string started = isoTime(unit.startedMs);
+        std::string finished = isoTime(unit.finishedMs);
+        if (finished.compare(0, 10, started, 0, 10) == 0) {
+            finished.erase(0, 11);
+        }
+        auto shown = [](std::string t) {
+            if (t.size() > 10 && t[10] == 'T') {
+                t[10] = ' ';
+            }
+            return t.substr(0, t.find('.'));
+        };
+        page += "<td>" + html(unit.station) + "</td><td>" + html(unit.port) + "</td><td>" +
+                shown(started) + "</td><td>" + shown(finished) + "</td><td class=\"state\">" +
+                toText(unit.state) + "</td><td>" + html(unit.failedStep) +
+                "</td><td class=\"msg\">" + html(unit.message) + "</td><td class=\"n\">" +
+                (unit.reverifiedOf != 0 ? std::to_string(unit.reverifiedOf) : "") + "</td></tr>\n";
     }
     page += "</table>\n</body></html>\n";
     return page;

@@ -376,7 +376,8 @@ class SqlLedger : public Ledger {
             "UPDATE units " + set + " WHERE id = $1 AND state IN " + from + " RETURNING id",
             params);
         if (rows.empty()) {
-            throw LedgerRefused("unit " + std::to_string(unitId) + " is not in a state " + from);
+            throw LedgerRefused("unit " + std::to_string(unitId) +
+                                " cannot move on: it has ended, or recover made it void");
         }
     }
 

@@ -34,6 +34,10 @@ std::string numberedParameters(const std::string& sql) {
     return out;
 }
 
+LedgerUnavailable cannotOpen(const std::string& path, const std::string& why) {
+    return LedgerUnavailable("cannot open the ledger " + path + ": " + why);
+}
+
 class SqliteConnection : public SqlConnection {
   public:
     SqliteConnection(const std::string& path, Ledger::Access access) : path_(path) {
@@ -46,15 +50,16 @@ class SqliteConnection : public SqlConnection {
             const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close(db_);
             db_ = nullptr;
-            throw LedgerUnavailable("cannot open the ledger " + path + ": " + why);
+            throw cannotOpen(path, why);
         }
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        try {
-            query("PRAGMA journal_mode = WAL", {});
-            query("PRAGMA foreign_keys = ON", {});
-        } catch (...) {
-            close();
-            throw;
+        // A file that is not a database fails here, at its first read.
+        for (const char* setting : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON"}) {
+            if (sqlite3_exec(db_, setting, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                const std::string why = sqlite3_errmsg(db_);
+                close();
+                throw cannotOpen(path, why);
+            }
         }
     }
     ~SqliteConnection() override { close(); }

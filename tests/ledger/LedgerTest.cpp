@@ -1,4 +1,5 @@
 // The ledger on both engines: schema, pools, allocation under concurrency, recovery, report.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,50 @@ TEST_P(LedgerTest, ConcurrentClientsNeverShareAValue) {
     EXPECT_EQ(total, static_cast<size_t>(kPool));
     EXPECT_EQ(serials.size(), total);
     EXPECT_EQ(ids.size(), total);
+}
+
+// A process killed with SIGKILL in the middle of allocating leaves whole units only: each
+// reserved unit holds one reserved serial and one reserved write ID, and recover voids them.
+TEST_P(LedgerTest, KilledClientLeavesNoHalfAllocation) {
+    constexpr int kPool = 5000;
+    fillPool(*ledger_, "B1", kPool, kPool);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        try {
+            auto own = openLedger();
+            while (own->allocate("B1", "doomed", "p")) {
+            }
+        } catch (const std::exception&) {
+        }
+        _exit(0);
+    }
+    // Wait until it has drawn some, then kill it wherever it is.
+    int64_t reserved = 0;
+    for (int polls = 0; polls < 6000 && reserved < 20; ++polls) {
+        usleep(10000);
+        reserved = ledger_->report("B1").serialsReserved;
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the client ended before it was killed";
+
+    auto after = openLedger();
+    const auto report = after->report("B1");
+    EXPECT_GE(report.serialsReserved, 20);
+    EXPECT_LT(report.serialsReserved, kPool);
+    EXPECT_EQ(report.writeIdsReserved, report.serialsReserved);
+    EXPECT_EQ(static_cast<int64_t>(report.units.size()), report.serialsReserved);
+    EXPECT_EQ(report.serialsFree, kPool - report.serialsReserved);
+    EXPECT_EQ(after->recover("B1"), report.serialsReserved);
+    std::set<std::string> serials;
+    for (const auto& unit : report.units) {
+        serials.insert(unit.serial);
+    }
+    const auto next = after->allocate("B1", "st2", "p").value();
+    EXPECT_EQ(serials.count(next.serial), 0u);
+    EXPECT_EQ(after->report("B1").serialsVoid, report.serialsReserved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, ::testing::ValuesIn(ledgertest::kBackends),
