@@ -22,6 +22,10 @@
 #ifdef FACTORYHOST_LEDGER
 #include "LedgerCli.h"
 #endif
+#ifdef FACTORYHOST_STATION
+#include "station/Station.h"
+#include "station/StationOptions.h"
+#endif
 
 namespace {
 
@@ -59,6 +63,10 @@ void printUsage(FILE* to) {
     std::fputs(kUsage, to);
 #ifdef FACTORYHOST_LEDGER
     std::fputs(factory::ledger::kLedgerUsage, to);
+#endif
+#ifdef FACTORYHOST_STATION
+    std::fputs("\n", to);
+    std::fputs(factory::station::kStationUsageText, to);
 #endif
 }
 
@@ -352,6 +360,16 @@ int main(int argc, char** argv) {
 #ifdef FACTORYHOST_LEDGER
     if (argc >= 2 && std::strcmp(argv[1], "ledger") == 0) {
         return factory::ledger::runLedgerCommand(std::vector<std::string>(argv + 2, argv + argc));
+    }
+#endif
+#ifdef FACTORYHOST_STATION
+    if (argc >= 2 && std::strcmp(argv[1], "station") == 0) {
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        if (args.size() == 1 && args[0] == "--help") {
+            std::fputs(factory::station::kStationUsageText, stdout);
+            return kExitOk;
+        }
+        return factory::station::runStation(args);
     }
 #endif
     std::string root;

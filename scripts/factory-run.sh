@@ -89,12 +89,39 @@ verify_card_signature() {
   cmp "$work/digest.bin" "$work/recovered.bin"
 }
 
+# A factory station: more fresh readers provisioned at once from a SQLite ledger of serials and
+# write IDs.
+station_dir="$out/station"
+station_ledger="$station_dir/ledger.db"
+provision_station() {
+  local ports=() i reader
+  mkdir -p "$station_dir"
+  "$host_bin/factoryhost" ledger init --ledger "$station_ledger" || return 1
+  "$host_bin/factoryhost" ledger add-serials --ledger "$station_ledger" --batch DEMO \
+    --prefix SN-DEMO- --first 1 --count 8 --width 6 || return 1
+  for i in $(seq 1 8); do printf 'D0E0%012X\n' "$i"; done >"$station_dir/writeids.txt"
+  "$host_bin/factoryhost" ledger add-writeids --ledger "$station_ledger" --batch DEMO \
+    --file "$station_dir/writeids.txt" || return 1
+  for i in 1 2 3 4; do
+    reader="$station_dir/reader$i"
+    "$emu" init "$reader" --sim="31015000000000$i 155500000$i 8901410321111850$i" || return 1
+    PATH="$repo/emulator/scripts:$PATH" "$emu" run "$reader" -- "$bin/usbfactory" \
+      >"$reader.out" 2>"$reader.err" &
+    station_services+=($!)
+    ports+=(--root "$reader")
+  done
+  printf '%s\n' "$passcode" >"$station_dir/passcode"
+  "$host_bin/factoryhost" station --ledger "$station_ledger" --batch DEMO --station demo \
+    --passcode-file "$station_dir/passcode" "${ports[@]}"
+}
+
 step "create a fresh emulated reader" "$emu" init "$root" \
   --sim="310150123456789 15551234567 8901410321111851072" --card-value="$card_value" --rsa-bits=1024
 PATH="$repo/emulator/scripts:$PATH" "$emu" run "$root" -- "$bin/usbfactory" \
   >"$out/usbfactory.out" 2>"$out/usbfactory.err" &
 service=$!
-trap 'kill $service 2>/dev/null; wait $service 2>/dev/null' EXIT
+station_services=()
+trap 'kill $service "${station_services[@]}" 2>/dev/null; wait 2>/dev/null' EXIT
 
 for type in 0 1 2 3; do
   step "USB: protocol version for connection type $type" host version "$type"
@@ -136,6 +163,11 @@ step "openssl: verify the card signature" verify_card_signature
 step "clocktool: set the clock" on_reader "$bin/clocktool" w /dev/rtc0 2026/12/18 09:30:00
 step "clocktool: read the clock" on_reader "$bin/clocktool" r /dev/rtc0
 
+step "station: four more readers provisioned at once from a SQLite ledger" provision_station
+step "station: the ledger's report of the batch (HTML and CSV)" \
+  "$host_bin/factoryhost" ledger report --ledger "$station_ledger" --batch DEMO \
+  --html "$out/station-report.html" --csv "$out/station-report.csv"
+
 cat > "$out/index.html" <<HTML
 <!doctype html>
 <html><head><meta charset="utf-8"><title>Factory run on the emulated reader</title>
@@ -147,7 +179,9 @@ pre { background: #f4f4f4; padding: .5em; overflow-x: auto; font-size: 85%; }
 img { border: 1px solid #888; max-width: 100%; }
 </style></head><body>
 <h1>Factory run on the emulated reader</h1>
-<p>$((steps - failures)) passed, $failures failed.</p>
+<p>$((steps - failures)) passed, $failures failed.
+The station's record of its readers: <a href="station-report.html">ledger report of batch DEMO</a>
+(<a href="station-report.csv">CSV</a>).</p>
 $html_rows
 </body></html>
 HTML

@@ -1,0 +1,180 @@
+#include "StationFixture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "HexText.h"
+#include "deployment_settings.h"
+
+namespace station_test {
+namespace {
+
+using factory::ledger::BatchReport;
+using factory::ledger::Ledger;
+using factory::ledger::UnitRecord;
+using factory::ledger::UnitState;
+
+std::string passcodeAssignment() {
+    return std::string("FACTORY_PASSCODE=") + READER_UNLOCK_PASSCODE;
+}
+
+std::vector<std::string> stationArgv(const std::string& ledger, const std::string& batch,
+                                     const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {
+        e2e::factoryHostPath(), "station", "--ledger", ledger, "--batch", batch};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// n in decimal, zero-padded to width digits.
+std::string digits(int n, size_t width) {
+    std::string text = std::to_string(n);
+    return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string base = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                       "/station-test-XXXXXX";
+    std::vector<char> pattern(base.begin(), base.end());
+    pattern.push_back('\0');
+    if (::mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern.data();
+    }
+    EXPECT_FALSE(path_.empty()) << "mkdtemp " << base;
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        e2e::EmuReader::runCommand({"/bin/rm", "-rf", path_});
+    }
+}
+
+void fillLedger(const std::string& location, const std::string& batch, int count, int first) {
+    std::unique_ptr<Ledger> ledger = Ledger::open(location, Ledger::Access::CreateFile);
+    ledger->init();
+    std::vector<std::string> serials;
+    std::vector<std::string> writeIds;
+    for (int n = first; n < first + count; ++n) {
+        serials.push_back(batch + "-" + digits(n, 6));
+        writeIds.push_back("A5C3" + digits(n, 12));
+    }
+    ledger->addSerials(batch, serials);
+    ledger->addWriteIds(batch, writeIds);
+}
+
+Readers startReaders(int count, const std::vector<std::string>& initOptions,
+                     const std::string& simScript) {
+    Readers readers;
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::string> options = initOptions;
+        options.push_back("--sim=8949" + digits(i, 6) + " 310260 ICCID" + std::to_string(1000 + i));
+        readers.push_back(std::make_unique<FactoryReader>(options));
+        if (simScript.empty()) {
+            readers.back()->reader().addEnv(std::string("PATH=") + FACTORY_SCRIPTS_DIR +
+                                            ":/usr/bin:/bin");
+        } else {
+            readers.back()->putScript("getsim.sh", simScript);
+        }
+        readers.back()->start();
+        readers.back()->detach();
+    }
+    return readers;
+}
+
+std::vector<std::string> rootArgs(const Readers& readers, size_t first, size_t count) {
+    std::vector<std::string> args;
+    for (size_t i = first; i < readers.size() && i - first < count; ++i) {
+        args.push_back("--root");
+        args.push_back(readers[i]->reader().root());
+    }
+    return args;
+}
+
+e2e::RunResult runStation(const std::string& ledger, const std::string& batch,
+                          const std::vector<std::string>& args) {
+    return e2e::EmuReader::runCommand(stationArgv(ledger, batch, args), "", {passcodeAssignment()});
+}
+
+pid_t startStation(const std::string& ledger, const std::string& batch,
+                   const std::vector<std::string>& args, const std::string& outFile) {
+    const std::vector<std::string> argv = stationArgv(ledger, batch, args);
+    std::vector<char*> rawArgv;
+    for (const std::string& arg : argv) {
+        rawArgv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    rawArgv.push_back(nullptr);
+    std::vector<std::string> env = {passcodeAssignment()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        env.emplace_back(*entry);
+    }
+    std::vector<char*> rawEnv;
+    for (const std::string& assignment : env) {
+        rawEnv.push_back(const_cast<char*>(assignment.c_str()));
+    }
+    rawEnv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execve(rawArgv[0], rawArgv.data(), rawEnv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int waitStation(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Values partitionValues(FactoryReader& reader) {
+    factory_test::KeyImage image = reader.keyImage();
+    EXPECT_TRUE(image.valid) << reader.reader().root();
+    Values values;
+    const std::string& serial = image.files["serial"];
+    values.serial = serial.substr(0, serial.find('\0'));
+    EXPECT_EQ(serial.size(), factory::kSerialSize) << "the serial fills its 32-byte field";
+    const std::string& data = image.files["data"];
+    if (!data.empty()) {
+        const std::string id = factory_test::opensslDes(data, true);
+        values.writeId = factory::toHex(std::vector<uint8_t>(id.begin(), id.end()));
+    }
+    return values;
+}
+
+Values ledgerValues(const BatchReport& report, const std::string& port) {
+    Values values;
+    for (const UnitRecord& unit : report.units) {
+        if (unit.port == port && unit.state == UnitState::Verified) {
+            values = {unit.serial, unit.writeId};
+        }
+    }
+    return values;
+}
+
+void expectAllProvisioned(const Readers& readers, const BatchReport& report) {
+    std::set<std::string> serials;
+    std::set<std::string> writeIds;
+    for (const auto& reader : readers) {
+        const std::string& root = reader->reader().root();
+        const Values held = partitionValues(*reader);
+        EXPECT_FALSE(held.serial.empty()) << root;
+        EXPECT_EQ(held.writeId.size(), 16u) << root;
+        EXPECT_EQ(held, ledgerValues(report, root))
+            << root << " holds " << held.serial << " / " << held.writeId;
+        EXPECT_TRUE(serials.insert(held.serial).second) << "serial twice: " << held.serial;
+        EXPECT_TRUE(writeIds.insert(held.writeId).second) << "write ID twice: " << held.writeId;
+    }
+}
+
+}  // namespace station_test
