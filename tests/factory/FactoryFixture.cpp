@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "deployment_settings.h"
 
@@ -51,7 +53,30 @@ void FactoryReader::start() {
     ASSERT_EQ(port_->open(), 0) << port_->error();
 }
 
+namespace {
+
+size_t countOf(const std::string& text, const std::string& word) {
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
 e2e::RunResult FactoryReader::stop() {
+    // A command prints its end line after its reply went out: give the last one time to finish
+    // before the service is stopped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const std::string err = reader_.errorSoFar(service_);
+        if (countOf(err, " : start") <= countOf(err, " : end") ||
+            std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     client_.reset();
     port_.reset();
     e2e::RunResult result = reader_.stop(service_);

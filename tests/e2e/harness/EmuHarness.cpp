@@ -294,6 +294,15 @@ RunResult EmuReader::finish(pid_t pid, bool terminate, int timeoutSeconds) {
     return result;
 }
 
+std::string EmuReader::errorSoFar(pid_t pid) const {
+    for (const auto& started : started_) {
+        if (started.first == pid) {
+            return slurp(started.second + ".err");
+        }
+    }
+    return "";
+}
+
 std::string EmuReader::readFile(const std::string& readerPath) const {
     return slurp(hostPath(readerPath));
 }

@@ -57,6 +57,9 @@ class EmuReader {
     // Waits for a started program to end by itself (killing it after timeoutSeconds).
     RunResult wait(pid_t pid, int timeoutSeconds = 30);
 
+    // What a started program has written to its standard error so far.
+    std::string errorSoFar(pid_t pid) const;
+
     std::string readFile(const std::string& readerPath) const;
     void writeFile(const std::string& readerPath, const std::string& contents) const;
     bool exists(const std::string& readerPath) const;
