@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "EmuHarness.h"
+#include "TraceLine.h"
 #include "test_files.h"
 
 namespace {
@@ -56,43 +58,19 @@ const char* const kUsage =
     " pon        Broadsheet Power ON\n"
     " poff       Broadsheet Power OFF\n";
 
-// One traced request of the framebuffer driver: "PID fb0 REQUEST ARG RESULT".
+// One traced request of the framebuffer driver.
 struct Request {
     std::string code;  // upper-case hex without 0x ("4701")
     std::string arg;
     long result = 0;
 };
 
-std::string normalCode(std::string code) {
-    if (code.size() > 2 && code[0] == '0' && (code[1] == 'x' || code[1] == 'X')) {
-        code = code.substr(2);
-    }
-    for (char& c : code) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    while (code.size() > 4 && code[0] == '0') {
-        code = code.substr(1);
-    }
-    return code;
-}
-
 std::vector<Request> fbRequests(const EmuReader& reader) {
     std::vector<Request> requests;
-    for (const std::string& line : reader.traceLines()) {
-        std::istringstream in(line);
-        std::string pid, device, code;
-        in >> pid >> device >> code;
-        if (device != "fb0") {
-            continue;
-        }
-        std::string rest;
-        std::getline(in, rest);
-        size_t last = rest.find_last_of(' ');
-        Request r;
-        r.code = normalCode(code);
-        r.arg = last == std::string::npos ? "" : rest.substr(1, last - 1);
-        r.result = std::strtol(rest.c_str() + last + 1, nullptr, 0);
-        requests.push_back(r);
+    for (const TraceLine& line : parseTrace(reader.traceLines(), "fb0")) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(line.request));
+        requests.push_back({code, line.arg, line.result});
     }
     return requests;
 }
