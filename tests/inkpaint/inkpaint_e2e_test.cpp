@@ -116,7 +116,9 @@ Record recordOf(const Request& request) {
 
 class InkpaintTest : public ::testing::Test {
   protected:
-    InkpaintTest() { reader.setTrace("fb0"); }
+    explicit InkpaintTest(const std::vector<std::string>& initOptions = {}) : reader(initOptions) {
+        reader.setTrace("fb0");
+    }
 
     RunResult inkpaint(const std::vector<std::string>& args) {
         reader.clearTrace();
@@ -231,8 +233,18 @@ TEST_F(InkpaintTest, RectangleOutlineIsDrawnOverTheFramebufferPicture) {
     });
 }
 
-TEST_F(InkpaintTest, FilledRectangleIsClippedAtTheFrameEdge) {
+// Framebuffer memory longer than the frame, so that a write past the frame lands where the test
+// sees it instead of past the end of the mapping.
+class InkpaintLongMemoryTest : public InkpaintTest {
+  protected:
+    static constexpr size_t kTail = 65536;  // 64 rows: the rectangle below reaches 40 rows past
+    InkpaintLongMemoryTest() : InkpaintTest({"--fb-memory=" + std::to_string(kFrame + kTail)}) {}
+};
+
+TEST_F(InkpaintLongMemoryTest, FilledRectangleIsClippedAtTheFrameEdge) {
     ASSERT_EQ(inkpaint({"2", "clr"}).status, 0);
+    std::string before = reader.readFile("/dev/fb0");
+    ASSERT_EQ(before.size(), kFrame + kTail);
     RunResult r = inkpaint({"16", "frect", "1000", "590", "100", "50", "0"});
     EXPECT_EQ(r.status, 0);
     std::vector<Request> requests = requestsAfterScreenInfo();
@@ -241,8 +253,9 @@ TEST_F(InkpaintTest, FilledRectangleIsClippedAtTheFrameEdge) {
     EXPECT_EQ(recordOf(requests[2]), (Record{2, 1, 2, 1000, 590, 100, 50}));
     expectFrame([](int x, int y) { return x >= 1000 && y >= 590 ? 0x00 : 0xFF; });
     std::string fb = reader.readFile("/dev/fb0");
+    ASSERT_EQ(fb.size(), before.size());
     for (size_t i = kFrame; i < fb.size(); ++i) {
-        ASSERT_EQ(fb[i], '\0') << "framebuffer memory written past the frame at " << i;
+        ASSERT_EQ(fb[i], before[i]) << "framebuffer memory written past the frame at " << i;
     }
 }
 
