@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <vector>
 
 TempDir::TempDir(const std::string& tag) {
@@ -30,9 +30,12 @@ TempDir::~TempDir() {
     }
 }
 
+// Through the stream buffer in one go: tests poll growing files (the trace) with this.
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
 }
 
 void writeFile(const std::string& path, const std::string& contents) {

@@ -43,7 +43,8 @@ bool parseLine(const std::string& text, TraceLine& line) {
 
 }  // namespace
 
-std::vector<TraceLine> parseTrace(const std::vector<std::string>& lines, const std::string& device) {
+std::vector<TraceLine> parseTrace(const std::vector<std::string>& lines,
+                                  const std::string& device) {
     std::vector<TraceLine> parsed;
     for (const std::string& text : lines) {
         TraceLine line;
