@@ -2,11 +2,13 @@
 # Builds everything and runs all tests (unit and end to end under the reader emulator).
 #   ./run-tests.sh            the dev preset
 #   ./run-tests.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer
-# READER_WERROR=ON turns warnings into errors (CI does).
+# READER_WERROR=ON turns warnings into errors (CI does). Build and test jobs: READER_JOBS, by
+# default one per processor of the machine.
 set -euo pipefail
 cd "$(dirname "$0")"
 preset="${1:-dev}"
+jobs="${READER_JOBS:-$(nproc)}"
 scripts/ensure-deps.sh
 cmake --preset "$preset" -DREADER_WERROR="${READER_WERROR:-OFF}" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset" -j "$(nproc)"
+cmake --build --preset "$preset" -j "$jobs"
+ctest --preset "$preset" -j "$jobs"

@@ -1,13 +1,20 @@
-# GoogleTest: the system package natively, built from the Debian sources when cross-compiling.
+# GoogleTest: the installed package for a native build; for a cross build (and where no package
+# is installed) built here from the Debian sources.
 include(GoogleTest)
-if(CMAKE_CROSSCOMPILING OR NOT EXISTS /usr/lib/x86_64-linux-gnu/libgtest.a)
+set(READER_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources, built when no package fits")
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest QUIET)
+endif()
+if(NOT GTest_FOUND)
+  if(NOT EXISTS ${READER_GTEST_SOURCE_DIR}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest: no package for this target and no sources in "
+      "${READER_GTEST_SOURCE_DIR} (scripts/ensure-deps.sh installs them; or set READER_GTEST_SOURCE_DIR)")
+  endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_subdirectory(${READER_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   if(NOT TARGET GTest::gtest_main)
     add_library(GTest::gtest ALIAS gtest)
     add_library(GTest::gtest_main ALIAS gtest_main)
   endif()
-else()
-  find_package(GTest REQUIRED)
 endif()

@@ -19,7 +19,17 @@ need_cmd xxd xxd
 need_cmd valgrind valgrind
 need_cmd clang-tidy clang-tidy
 need_cmd cppcheck cppcheck
-need_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev
+# libFuzzer's runtime, where the installed clang looks for it (by its version and architecture).
+if command -v clang >/dev/null 2>&1; then
+  fuzzer_runtime=missing
+  for name in "libclang_rt.fuzzer-$(uname -m).a" libclang_rt.fuzzer.a; do
+    found="$(clang -print-file-name="$name")"
+    [ "$found" != "$name" ] && [ -e "$found" ] && fuzzer_runtime="$found"
+  done
+  [ "$fuzzer_runtime" != missing ] || packages+=("libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev")
+else
+  packages+=(libclang-rt-dev)
+fi
 need_file /usr/include/gtest/gtest.h libgtest-dev
 need_file /usr/src/googletest/CMakeLists.txt googletest
 need_file /usr/include/benchmark/benchmark.h libbenchmark-dev

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (Clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
 # build/fuzz and runs each for a bounded time, after its regression inputs. Exits non-zero on any
-# finding. Per target it prints the executions, the seconds run and the findings.
+# finding. Per target it prints the executions, the seconds run and the findings. The targets run
+# side by side, one per processor (each fuzzer is one process on one core), so every target still
+# gets SECONDS of a core.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     SECONDS per target, default 60; default all targets
 #
-# Environment: FUZZ_CC, FUZZ_CXX (default clang, clang++), FUZZ_JOBS (build jobs).
+# Environment: FUZZ_CC, FUZZ_CXX (default clang, clang++), FUZZ_JOBS (build jobs and targets run
+# at once; default one per processor).
 # Seeds come from fuzz/corpus/<target> (read only); the growing corpus, the logs and any finding
 # (crash-*, leak-*, timeout-*, oom-*) go to build/fuzz/{corpus,logs,findings}/<target>.
 set -uo pipefail
@@ -38,7 +41,8 @@ if ! cmake --preset dev -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILE
     cat "$build/configure.log" >&2
     exit 2
 fi
-if ! cmake --build "$build" --target "${targets[@]}" -j "${FUZZ_JOBS:-$(nproc)}"; then
+jobs="${FUZZ_JOBS:-$(nproc)}"
+if ! cmake --build "$build" --target "${targets[@]}" -j "$jobs"; then
     echo "fuzz.sh: build failed" >&2
     exit 2
 fi
@@ -57,20 +61,22 @@ count_findings() {
         -o -name 'oom-*' \) | wc -l
 }
 
-failed=0
-summary=()
-for target in "${targets[@]}"; do
-    binary="$build/fuzz/$target"
-    work="$build/corpus/$target"
-    findings="$build/findings/$target"
-    log="$build/logs/$target.log"
+# Runs one target: its regression inputs, then the fuzzing. Its summary row goes to
+# $build/logs/<target>.summary.
+run_target() {
+    local target="$1"
+    local binary="$build/fuzz/$target"
+    local work="$build/corpus/$target"
+    local findings="$build/findings/$target"
+    local log="$build/logs/$target.log"
     mkdir -p "$work" "$findings" "$build/logs"
     rm -f "$findings"/*
-    common=(-timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 -artifact_prefix="$findings/")
+    local common=(-timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 -artifact_prefix="$findings/")
 
-    regressions=0
-    regression_status=0
+    local regressions=0
+    local regression_status=0
     if [ -d "fuzz/regressions/$target" ]; then
+        local inputs
         mapfile -t inputs < <(find "fuzz/regressions/$target" -type f | sort)
         regressions=${#inputs[@]}
         if [ "$regressions" -gt 0 ]; then
@@ -81,14 +87,17 @@ for target in "${targets[@]}"; do
     fi
 
     echo "== $target: fuzzing for $seconds s"
-    seeds=()
+    local seeds=()
     [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
+    local start
     start=$(date +%s)
     "$binary" "${common[@]}" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
         -print_final_stats=1 "$work" "${seeds[@]}" > "$log" 2>&1
-    status=$?
-    elapsed=$(($(date +%s) - start))
+    local status=$?
+    local elapsed=$(($(date +%s) - start))
+    local executions
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    local found
     found=$(count_findings "$findings")
     if [ "$status" -ne 0 ] && [ "$found" -eq 0 ]; then
         found=1  # ended abnormally without leaving an input behind
@@ -99,18 +108,39 @@ for target in "${targets[@]}"; do
         tail -n 30 "$log.regressions"
     fi
     if [ "$found" -ne 0 ]; then
-        failed=1
         echo "   FINDINGS in $findings; log: $log"
         grep -E '^(fuzz_|==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$log" | head -n 20
         echo "   reproduce: $binary <input from $findings>"
     fi
-    summary+=("$(printf '%-22s %12s %8s %9s %12s' "$target" "${executions:-?}" "$elapsed" "$found" \
-        "$regressions")")
+    printf '%-22s %12s %8s %9s %12s\n' "$target" "${executions:-?}" "$elapsed" "$found" \
+        "$regressions" > "$build/logs/$target.summary"
+}
+
+mkdir -p "$build/logs"
+for target in "${targets[@]}"; do
+    rm -f "$build/logs/$target.summary"
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+    done
+    run_target "$target" > "$build/logs/$target.report" 2>&1 &
+done
+wait
+
+# The summary rows decide: a target without one ended before it could write it.
+failed=0
+rows=()
+for target in "${targets[@]}"; do
+    cat "$build/logs/$target.report"
+    row="$(cat "$build/logs/$target.summary" 2> /dev/null || true)"
+    if [ -z "$row" ]; then
+        row="$(printf '%-22s %12s %8s %9s %12s' "$target" '?' '?' 'no report' '?')"
+        failed=1
+    fi
+    [ "$(awk '{print $4}' <<< "$row")" = 0 ] || failed=1
+    rows+=("$row")
 done
 
 echo
 printf '%-22s %12s %8s %9s %12s\n' target executions seconds findings regressions
-for line in "${summary[@]}"; do
-    echo "$line"
-done
+printf '%s\n' "${rows[@]}"
 exit "$failed"

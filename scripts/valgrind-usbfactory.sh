@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # usbfactory's end-to-end runs under valgrind memcheck: fails on any invalid access or
-# definitely lost block. Configures the dev preset (TEST-ONLY deployment values) into
-# build/valgrind and builds the programs and tests, then
+# definitely lost block. Builds the programs and tests in a configured build tree (build/dev by
+# default; configured with the dev preset, TEST-ONLY deployment values, when it is not yet), then
 #   1. a fixed factory session through factoryhost (every command, refusals included) against
 #      usbfactory started under valgrind on a fresh emulated reader;
 #   2. the usbfactory end-to-end tests (tests/factory, and the usbfactory rows of the fault table
 #      in tests/robustness) with READER_TOOLS_DIR pointing at a directory whose usbfactory execs
 #      valgrind on the real program (the emulator's preload library still reaches it).
-# Every valgrind run writes build/valgrind/valgrind-logs/usbfactory.PID.log; the summary lists
-# the runs, their errors and the bytes definitely lost.
+# Every valgrind run writes BUILD_DIR/valgrind-logs/usbfactory.PID.log; the summary lists the
+# runs, their errors and the bytes definitely lost.
 #
-#   scripts/valgrind-usbfactory.sh        VALGRIND_BUILD_DIR overrides build/valgrind
+#   scripts/valgrind-usbfactory.sh [BUILD_DIR]    VALGRIND_JOBS: build jobs (default: one per processor)
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="${VALGRIND_BUILD_DIR:-$repo/build/valgrind}"
+build="$(realpath -m "${1:-$repo/build/dev}")"
 jobs="${VALGRIND_JOBS:-$(nproc)}"
 cd "$repo"
 
@@ -23,17 +23,15 @@ if ! command -v valgrind > /dev/null; then
     exit 2
 fi
 
-mkdir -p "$build"
-cmake --preset dev -B "$build" > "$build/valgrind-configure.log" 2>&1 || {
-    cat "$build/valgrind-configure.log" >&2
-    exit 2
-}
-targets=(usbfactory factoryhost reader-emu reader-emu-preload inkprobe inkreg inkpaint cardsign
-    clocktool robustness_fault_test)
-available="$(cmake --build "$build" --target help)"
-if grep -q 'factory_e2e_test' <<< "$available"; then
-    targets+=(factory_e2e_test)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    mkdir -p "$build"
+    cmake --preset dev -B "$build" > "$build/valgrind-configure.log" 2>&1 || {
+        cat "$build/valgrind-configure.log" >&2
+        exit 2
+    }
 fi
+targets=(usbfactory factoryhost reader-emu reader-emu-preload inkprobe inkreg inkpaint cardsign
+    clocktool robustness_fault_test factory_e2e_test)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" > "$build/valgrind-build.log" 2>&1 || {
     cat "$build/valgrind-build.log" >&2
     exit 2
@@ -136,9 +134,6 @@ wait "$service" || true
 run_tests() {
     local binary="$1"
     shift
-    if [ ! -x "$binary" ]; then
-        return
-    fi
     echo "tests: $(basename "$binary") $*"
     READER_TOOLS_DIR="$tools" "$binary" "$@" > "$logs/$(basename "$binary").out" 2>&1 ||
         fail "$(basename "$binary") failed under valgrind (log: $logs/$(basename "$binary").out)"

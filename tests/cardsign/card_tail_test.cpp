@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "card_tail.h"
-#include "temp_dir.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class CardTail : public ::testing::Test {
   protected:
     void SetUp() override {
         card_ = dir_.file("card");
-        writeAll(card_, std::string(4096, 'c'));
+        writeFile(card_, std::string(4096, 'c'));
     }
     TempDir dir_;
     std::string card_;
@@ -31,7 +31,7 @@ class CardTail : public ::testing::Test {
 TEST_F(CardTail, WritesOnlyTheLastBytes) {
     std::vector<unsigned char> signature = bytes(256, 1);
     ASSERT_EQ(write_tail(card_.c_str(), 256, signature.data()), 0);
-    std::string card = readAll(card_);
+    std::string card = readFile(card_);
     ASSERT_EQ(card.size(), 4096u);
     EXPECT_EQ(card.substr(0, 4096 - 256), std::string(4096 - 256, 'c'));
     EXPECT_EQ(card.substr(4096 - 256), std::string(signature.begin(), signature.end()));
@@ -39,10 +39,10 @@ TEST_F(CardTail, WritesOnlyTheLastBytes) {
 }
 
 TEST_F(CardTail, FailsWithoutWritingWhenTheRecordDoesNotFit) {
-    writeAll(card_, std::string(100, 'c'));
+    writeFile(card_, std::string(100, 'c'));
     std::vector<unsigned char> signature = bytes(128, 1);
     EXPECT_EQ(write_tail(card_.c_str(), 128, signature.data()), -1);
-    EXPECT_EQ(readAll(card_), std::string(100, 'c'));
+    EXPECT_EQ(readFile(card_), std::string(100, 'c'));
     EXPECT_EQ(write_tail(dir_.file("missing").c_str(), 128, signature.data()), -1);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "EmuHarness.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -46,17 +47,6 @@ std::string realOpenssl() {
     return "/usr/bin/openssl";
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-    ASSERT_TRUE(out.good()) << path;
-}
-
 std::string infoBlock(const EmuReader& reader) {
     return reader.readFile(kInfo).substr(0, 4096);
 }
@@ -82,7 +72,7 @@ void installOpenssl(EmuReader& reader, const std::string& script) {
     std::string dir = reader.root() + "/.emu/bin";
     mkdir(dir.c_str(), 0755);
     std::string path = dir + "/openssl";
-    spill(path, "#!/bin/sh\n" + script);
+    writeFile(path, "#!/bin/sh\n" + script);
     chmod(path.c_str(), 0755);
     const char* hostPath = std::getenv("PATH");
     reader.addEnv("PATH=" + dir + ":" + (hostPath != nullptr ? hostPath : "/usr/bin:/bin"));
@@ -109,9 +99,9 @@ bool verifies(const EmuReader& reader, const std::string& block, const std::stri
               const std::string& signature) {
     std::string dir = reader.root() + "/.emu/verify";
     mkdir(dir.c_str(), 0700);
-    spill(dir + "/key.pem", keyText(block));
-    spill(dir + "/signed", signedBlock);
-    spill(dir + "/signature", signature);
+    writeFile(dir + "/key.pem", keyText(block));
+    writeFile(dir + "/signed", signedBlock);
+    writeFile(dir + "/signature", signature);
     std::string openssl = realOpenssl();
     RunResult pub = EmuReader::runCommand(
         {openssl, "pkey", "-in", dir + "/key.pem", "-pubout", "-out", dir + "/pub.pem"});
@@ -225,10 +215,10 @@ TEST(Cardsign, SignsTheBlockAsReadWithTheKeyFileOfItsFullLength) {
     RunResult run = reader.run("cardsign", {});
     EXPECT_EQ(run.out, "Done.\n") << run.err;
     std::string seen = reader.root() + "/.emu/seen";
-    EXPECT_EQ(slurp(seen + "-key"), key + tail);
-    EXPECT_EQ(slurp(seen + "-block"), withCardValue(block, "\xD4\xC3\xB2\xA1"));
-    EXPECT_EQ(slurp(seen + "-key.mode"), "600\n");
-    EXPECT_EQ(slurp(seen + "-block.mode"), "600\n");
+    EXPECT_EQ(readFile(seen + "-key"), key + tail);
+    EXPECT_EQ(readFile(seen + "-block"), withCardValue(block, "\xD4\xC3\xB2\xA1"));
+    EXPECT_EQ(readFile(seen + "-key.mode"), "600\n");
+    EXPECT_EQ(readFile(seen + "-block.mode"), "600\n");
     std::string card = reader.readFile(kCard);
     EXPECT_TRUE(verifies(reader, block, withCardValue(block, "\xD4\xC3\xB2\xA1"),
                          card.substr(card.size() - 128)));
@@ -238,7 +228,7 @@ TEST(Cardsign, SignsTheBlockAsReadWithTheKeyFileOfItsFullLength) {
 TEST(Cardsign, LeftoversAndLinksAtTheTemporaryPathsNeitherLeakNorRedirect) {
     EmuReader reader({"--card-value=01020304"});
     std::string victim = reader.root() + "/victim";
-    spill(victim, "not to be touched");
+    writeFile(victim, "not to be touched");
     ASSERT_EQ(symlink(victim.c_str(), reader.hostPath("/tmp/.hoge1").c_str()), 0);
     ASSERT_EQ(symlink((reader.root() + "/created-through-link").c_str(),
                       reader.hostPath("/tmp/.hoge3").c_str()),
@@ -249,12 +239,12 @@ TEST(Cardsign, LeftoversAndLinksAtTheTemporaryPathsNeitherLeakNorRedirect) {
 
     RunResult run = reader.run("cardsign", {});
     EXPECT_EQ(run.out, "Done.\n") << run.err;
-    EXPECT_EQ(slurp(victim), "not to be touched");
+    EXPECT_EQ(readFile(victim), "not to be touched");
     EXPECT_FALSE(reader.exists("/created-through-link"));
     std::string seen = reader.root() + "/.emu/seen";
-    EXPECT_EQ(slurp(seen + "-block").size(), 4096u);
-    EXPECT_EQ(slurp(seen + "-block.mode"), "600\n");
-    EXPECT_EQ(slurp(seen + "-key.mode"), "600\n");
+    EXPECT_EQ(readFile(seen + "-block").size(), 4096u);
+    EXPECT_EQ(readFile(seen + "-block.mode"), "600\n");
+    EXPECT_EQ(readFile(seen + "-key.mode"), "600\n");
     std::string block = infoBlock(reader);
     std::string card = reader.readFile(kCard);
     EXPECT_TRUE(verifies(reader, block, withCardValue(block, "\x04\x03\x02\x01"),
@@ -429,7 +419,7 @@ TEST_P(InterruptedRun, RemovesTheKeyFilesAndFails) {
 
     ASSERT_EQ(kill(pid, GetParam().signal), 0);
     RunResult run = reader.wait(pid, 30);
-    pid_t sleeper = std::atoi(slurp(marker).c_str());
+    pid_t sleeper = std::atoi(readFile(marker).c_str());
     if (sleeper > 0) {
         kill(sleeper, SIGKILL);
     }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "private_file.h"
-#include "temp_dir.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -43,15 +43,15 @@ TEST_F(PrivateFile, IsCreatedOwnerOnly) {
     ASSERT_EQ(writeThrough(path, "secret"), 0);
     EXPECT_EQ(modeOf(path) & 07777, 0600u);
     EXPECT_TRUE(S_ISREG(modeOf(path)));
-    EXPECT_EQ(readAll(path), "secret");
+    EXPECT_EQ(readFile(path), "secret");
 }
 
 TEST_F(PrivateFile, ReplacesALeftoverFileInsteadOfReusingIt) {
     std::string path = dir_.file("key");
-    writeAll(path, "a much longer leftover text");
+    writeFile(path, "a much longer leftover text");
     chmod(path.c_str(), 0666);
     ASSERT_EQ(writeThrough(path, "new"), 0);
-    EXPECT_EQ(readAll(path), "new");
+    EXPECT_EQ(readFile(path), "new");
     EXPECT_EQ(modeOf(path) & 07777, 0600u);
 }
 
@@ -64,16 +64,16 @@ TEST_F(PrivateFile, DoesNotWriteThroughALinkAtThePath) {
         std::string victim = dir_.file(std::string(c.name) + "-victim");
         std::string path = dir_.file(c.name);
         if (!c.dangling) {
-            writeAll(victim, "keep me");
+            writeFile(victim, "keep me");
         }
         ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
         ASSERT_EQ(writeThrough(path, "secret"), 0) << c.name;
         EXPECT_TRUE(S_ISREG(modeOf(path))) << c.name;
-        EXPECT_EQ(readAll(path), "secret") << c.name;
+        EXPECT_EQ(readFile(path), "secret") << c.name;
         if (c.dangling) {
             EXPECT_NE(access(victim.c_str(), F_OK), 0) << "the link's target was created";
         } else {
-            EXPECT_EQ(readAll(victim), "keep me");
+            EXPECT_EQ(readFile(victim), "keep me");
         }
     }
 }
@@ -88,7 +88,7 @@ TEST_F(PrivateFile, FailsWhereTheLeftoverCannotBeRemoved) {
 
 TEST_F(PrivateFile, ReadUpToStopsAtTheEndOrTheCount) {
     std::string path = dir_.file("data");
-    writeAll(path, "0123456789");
+    writeFile(path, "0123456789");
     unsigned char buffer[16] = {};
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);

@@ -9,14 +9,10 @@
 #include <thread>
 
 #include "deployment_settings.h"
+#include "TempDir.h"
 
 namespace factory_test {
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string program(const std::string& name) {
     for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
@@ -111,7 +107,7 @@ KeyImage FactoryReader::keyImage() const {
     for (const char* name : {"serial", "data"}) {
         const std::string path = dir + "/" + name;
         if (::access(path.c_str(), F_OK) == 0) {
-            image.files[name] = slurp(path);
+            image.files[name] = readFile(path);
         }
     }
     e2e::RunResult list = e2e::EmuReader::runCommand({"/bin/ls", "-A", dir});

@@ -7,6 +7,7 @@
 
 #include "FactoryFixture.h"
 #include "deployment_settings.h"
+#include "TempDir.h"
 
 namespace factory_test {
 namespace {
@@ -25,11 +26,6 @@ class FactoryHostCli : public FactoryTest {
     }
     std::string file(const std::string& name) { return device.reader().root() + "/.emu/" + name; }
 };
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST_F(FactoryHostCli, PrintsValuesAndExitsZeroOnSuccess) {
     const struct {
@@ -74,7 +70,7 @@ TEST_F(FactoryHostCli, WriteIdRecordFilesRoundTrip) {
     e2e::RunResult get = host({"get-writeid", "--file", file("back.bin")});
     ASSERT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(get.out, "0807060504030201\n");
-    EXPECT_EQ(slurp(file("back.bin")), textOf(record));
+    EXPECT_EQ(readFile(file("back.bin")), textOf(record));
 
     e2e::RunResult serialFile = host({"get-serial", "--file", file("serial.bin")});
     EXPECT_EQ(serialFile.status, 1) << "no serial stored yet";

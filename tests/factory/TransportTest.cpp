@@ -11,6 +11,7 @@
 
 #include "EmuPortTransport.h"
 #include "SgTransport.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -20,18 +21,14 @@ using factory::EmuPortTransport;
 class FakePort : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/factory-port-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        ASSERT_FALSE(temp_.path().empty());
+        root_ = temp_.path();
         ASSERT_EQ(::mkdir((root_ + "/.emu").c_str(), 0755), 0);
     }
     void TearDown() override {
         if (listener_ >= 0) {
             ::close(listener_);
         }
-        ::unlink(EmuPortTransport::socketPath(root_).c_str());
-        ::rmdir((root_ + "/.emu").c_str());
-        ::rmdir(root_.c_str());
     }
     void listen() {
         listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
@@ -45,6 +42,7 @@ class FakePort : public ::testing::Test {
     }
     int accept() { return ::accept(listener_, nullptr, nullptr); }
 
+    TempDir temp_{"factory-port"};
     std::string root_;
     int listener_ = -1;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "EmuHarness.h"
+#include "TraceLine.h"
 #include "test_files.h"
 
 namespace {
@@ -56,43 +58,19 @@ const char* const kUsage =
     " pon        Broadsheet Power ON\n"
     " poff       Broadsheet Power OFF\n";
 
-// One traced request of the framebuffer driver: "PID fb0 REQUEST ARG RESULT".
+// One traced request of the framebuffer driver.
 struct Request {
     std::string code;  // upper-case hex without 0x ("4701")
     std::string arg;
     long result = 0;
 };
 
-std::string normalCode(std::string code) {
-    if (code.size() > 2 && code[0] == '0' && (code[1] == 'x' || code[1] == 'X')) {
-        code = code.substr(2);
-    }
-    for (char& c : code) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    while (code.size() > 4 && code[0] == '0') {
-        code = code.substr(1);
-    }
-    return code;
-}
-
 std::vector<Request> fbRequests(const EmuReader& reader) {
     std::vector<Request> requests;
-    for (const std::string& line : reader.traceLines()) {
-        std::istringstream in(line);
-        std::string pid, device, code;
-        in >> pid >> device >> code;
-        if (device != "fb0") {
-            continue;
-        }
-        std::string rest;
-        std::getline(in, rest);
-        size_t last = rest.find_last_of(' ');
-        Request r;
-        r.code = normalCode(code);
-        r.arg = last == std::string::npos ? "" : rest.substr(1, last - 1);
-        r.result = std::strtol(rest.c_str() + last + 1, nullptr, 0);
-        requests.push_back(r);
+    for (const TraceLine& line : parseTrace(reader.traceLines(), "fb0")) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(line.request));
+        requests.push_back({code, line.arg, line.result});
     }
     return requests;
 }
@@ -138,7 +116,9 @@ Record recordOf(const Request& request) {
 
 class InkpaintTest : public ::testing::Test {
   protected:
-    InkpaintTest() { reader.setTrace("fb0"); }
+    explicit InkpaintTest(const std::vector<std::string>& initOptions = {}) : reader(initOptions) {
+        reader.setTrace("fb0");
+    }
 
     RunResult inkpaint(const std::vector<std::string>& args) {
         reader.clearTrace();
@@ -253,8 +233,18 @@ TEST_F(InkpaintTest, RectangleOutlineIsDrawnOverTheFramebufferPicture) {
     });
 }
 
-TEST_F(InkpaintTest, FilledRectangleIsClippedAtTheFrameEdge) {
+// Framebuffer memory longer than the frame, so that a write past the frame lands where the test
+// sees it instead of past the end of the mapping.
+class InkpaintLongMemoryTest : public InkpaintTest {
+  protected:
+    static constexpr size_t kTail = 65536;  // 64 rows: the rectangle below reaches 40 rows past
+    InkpaintLongMemoryTest() : InkpaintTest({"--fb-memory=" + std::to_string(kFrame + kTail)}) {}
+};
+
+TEST_F(InkpaintLongMemoryTest, FilledRectangleIsClippedAtTheFrameEdge) {
     ASSERT_EQ(inkpaint({"2", "clr"}).status, 0);
+    std::string before = reader.readFile("/dev/fb0");
+    ASSERT_EQ(before.size(), kFrame + kTail);
     RunResult r = inkpaint({"16", "frect", "1000", "590", "100", "50", "0"});
     EXPECT_EQ(r.status, 0);
     std::vector<Request> requests = requestsAfterScreenInfo();
@@ -263,8 +253,9 @@ TEST_F(InkpaintTest, FilledRectangleIsClippedAtTheFrameEdge) {
     EXPECT_EQ(recordOf(requests[2]), (Record{2, 1, 2, 1000, 590, 100, 50}));
     expectFrame([](int x, int y) { return x >= 1000 && y >= 590 ? 0x00 : 0xFF; });
     std::string fb = reader.readFile("/dev/fb0");
+    ASSERT_EQ(fb.size(), before.size());
     for (size_t i = kFrame; i < fb.size(); ++i) {
-        ASSERT_EQ(fb[i], '\0') << "framebuffer memory written past the frame at " << i;
+        ASSERT_EQ(fb[i], before[i]) << "framebuffer memory written past the frame at " << i;
     }
 }
 

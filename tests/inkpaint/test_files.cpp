@@ -54,21 +54,8 @@ std::string makeBitmap(int32_t width, int32_t height, const PixelFn& pixel, uint
     return file;
 }
 
-TempFile::TempFile(const std::string& contents) {
-    std::string templ = testing::TempDir() + "inkpaint-test-XXXXXX";
-    if (mkdtemp(&templ[0]) == nullptr) {
-        ADD_FAILURE() << "cannot create a temporary directory in " << testing::TempDir();
-        return;
-    }
-    dir_ = templ;
-    path_ = dir_ + "/picture.bmp";
-    std::ofstream out(path_, std::ios::binary);
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-}
-
-TempFile::~TempFile() {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
+TempFile::TempFile(const std::string& contents) : path_(dir_.file("picture.bmp")) {
+    writeFile(path_, contents);
 }
 
 }  // namespace inkpaint_test

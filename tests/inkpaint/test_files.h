@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "TempDir.h"
+
 namespace inkpaint_test {
 
 // Gray level of picture pixel (x, y), y counted from the top row.
@@ -18,13 +20,12 @@ std::string makeBitmap(int32_t width, int32_t height, const PixelFn& pixel, uint
 class TempFile {
   public:
     explicit TempFile(const std::string& contents);
-    ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     const std::string& path() const { return path_; }
 
   private:
-    std::string dir_;
+    TempDir dir_{"inkpaint-test"};
     std::string path_;
 };
 

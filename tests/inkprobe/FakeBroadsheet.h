@@ -4,6 +4,12 @@
 // unit tests of the tools' request sequences: while one exists it records every driver request,
 // keeps registers, collects the words of port streams and the parameters of commands, and models
 // the SPI engine with a small NOR flash behind it.
+//
+// It is kept apart from the emulator's BroadsheetModel and SpiFlash on purpose: those complete
+// every transfer and program at once, while these tests need a controller that misbehaves on
+// request (a busy bit or write-in-progress that never clears, a set number of busy polls, a
+// flash bit stuck at 1) and that records each request, the register traffic and the port words.
+// The emulator's model is what the end-to-end tests of the same tools run against.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +17,7 @@
 #include <vector>
 
 #include "FbInterpose.h"
+#include "SpiCycle.h"
 
 struct BusRequest {
     uint32_t request;
@@ -29,11 +36,6 @@ struct ControllerCommand {
     std::vector<unsigned> params;
 };
 
-// One chip-select cycle of the SPI engine: the bytes shifted out and the number clocked in.
-struct SpiCycle {
-    std::vector<uint8_t> out;
-    int reads = 0;
-};
 
 class FakeBroadsheet : public FbController {
   public:

@@ -1,26 +1,20 @@
 #include "FbTrace.h"
 
+#include "TraceLine.h"
+
 #include <cstdlib>
-#include <sstream>
 
 namespace inkprobe_test {
 
 std::vector<FbRequest> fbRequests(const std::vector<std::string>& traceLines) {
     std::vector<FbRequest> requests;
-    for (const std::string& line : traceLines) {
-        std::istringstream in(line);
-        long pid = 0;
-        std::string device, request, arg;
-        long result = 0;
-        if (!(in >> pid >> device >> request >> arg >> result) || device != "fb0") {
-            continue;
-        }
+    for (const TraceLine& line : parseTrace(traceLines, "fb0")) {
         FbRequest r{};
-        r.pid = static_cast<pid_t>(pid);
-        r.request = static_cast<uint32_t>(std::strtoul(request.c_str(), nullptr, 16));
-        r.byAddress = arg == "-";
-        r.arg = r.byAddress ? 0 : std::strtoul(arg.c_str(), nullptr, 16);
-        r.result = result;
+        r.pid = line.pid;
+        r.request = line.request;
+        r.byAddress = line.arg == "-";
+        r.arg = r.byAddress ? 0 : std::strtoul(line.arg.c_str(), nullptr, 16);
+        r.result = line.result;
         requests.push_back(r);
     }
     return requests;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "SpiCycle.h"
+
 namespace inkprobe_test {
 
 struct FbRequest {
@@ -35,10 +37,7 @@ struct RegisterAccess {
 // port streams are skipped.
 std::vector<RegisterAccess> registerAccesses(const std::vector<FbRequest>& requests);
 
-struct SpiCycle {
-    std::vector<uint8_t> out;  // bytes shifted out to the flash
-    int reads = 0;             // bytes clocked in
-};
+using ::SpiCycle;
 
 // Chip-select cycles from the writes of registers 0x0208 and 0x0202.
 std::vector<SpiCycle> spiCycles(const std::vector<RegisterAccess>& accesses);

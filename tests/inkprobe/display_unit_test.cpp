@@ -12,6 +12,7 @@
 
 #include "FakeBroadsheet.h"
 #include "bs_display.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -109,23 +110,18 @@ TEST(LoadImage, CommandsAndWaitsAroundThePortStream) {
     EXPECT_EQ(framing, expected);
 }
 
-class TempDir : public testing::Test {
+class ScratchDir : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/inkprobe-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     std::string write(const std::string& name, const std::string& bytes) {
         std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    std::string dir_;
+    TempDir temp_{"inkprobe-test"};
+    const std::string dir_ = temp_.path();
 };
 
-using LoadImageFile = TempDir;
+using LoadImageFile = ScratchDir;
 
 TEST_F(LoadImageFile, UsesTheLast480000BytesOfTheFile) {
     std::string header(1078, 'H');

@@ -12,6 +12,7 @@
 #include "FakeBroadsheet.h"
 #include "TestData.h"
 #include "bs_spiflash.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -230,15 +231,13 @@ class FlashWrite : public SpiFlash {
   protected:
     void SetUp() override {
         SpiFlash::SetUp();
-        char pattern[] = "/tmp/inkprobe-flash-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(temp_.path().empty());
+        dir_ = temp_.path();
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
     }
     void TearDown() override {
         EXPECT_EQ(chdir(cwd_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
         SpiFlash::TearDown();
     }
     void write(const char* name, const std::string& bytes) {
@@ -263,6 +262,7 @@ class FlashWrite : public SpiFlash {
         }
         return n;
     }
+    TempDir temp_{"inkprobe-flash"};
     std::string dir_;
     char cwd_[4096];
 };

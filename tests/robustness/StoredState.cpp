@@ -1,4 +1,5 @@
 #include "StoredState.h"
+#include "TempDir.h"
 
 #include <unistd.h>
 
@@ -10,16 +11,6 @@
 namespace robustness {
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-}
 
 std::string pattern(size_t length, unsigned char seed, unsigned step) {
     std::string bytes(length, '\0');
@@ -109,13 +100,13 @@ std::string signedCard(const e2e::EmuReader& reader, const std::string& cardBefo
         return "";
     }
     const std::string dir = reader.root() + "/.emu/";
-    spill(dir + "sign-block", block);
-    spill(dir + "sign-key", block.substr(1024, keyEnd - 1023));
+    writeFile(dir + "sign-block", block);
+    writeFile(dir + "sign-key", block.substr(1024, keyEnd - 1023));
     const std::string line = "openssl sha1 -binary " + dir +
                              "sign-block | openssl rsautl -sign -inkey " + dir + "sign-key > " +
                              dir + "sign-out";
     e2e::RunResult sign = e2e::EmuReader::runCommand({"/bin/sh", "-c", line});
-    const std::string signature = slurp(dir + "sign-out");
+    const std::string signature = readFile(dir + "sign-out");
     for (const char* name : {"sign-block", "sign-key", "sign-out"}) {
         ::unlink((dir + name).c_str());
     }
@@ -137,8 +128,8 @@ KeyFiles keyFiles(const e2e::EmuReader& reader) {
         files.valid = true;
         files.hasSerial = ::access((dir + "/serial").c_str(), F_OK) == 0;
         files.hasData = ::access((dir + "/data").c_str(), F_OK) == 0;
-        files.serial = slurp(dir + "/serial");
-        files.data = slurp(dir + "/data");
+        files.serial = readFile(dir + "/serial");
+        files.data = readFile(dir + "/data");
         readModes(reader.readFile("/dev/mtd2"), files);
     }
     e2e::EmuReader::runCommand({"/bin/rm", "-rf", dir});
@@ -156,14 +147,14 @@ std::string readBackSerial(const e2e::EmuReader& reader) {
     const std::string file = reader.root() + "/.emu/readback-serial";
     ::unlink(file.c_str());
     e2e::RunResult get = factoryHost(reader, {"get-serial", "--file", file});
-    return get.status == 0 ? slurp(file) : "";
+    return get.status == 0 ? readFile(file) : "";
 }
 
 std::string readBackWriteIdRecord(const e2e::EmuReader& reader) {
     const std::string file = reader.root() + "/.emu/readback-writeid";
     ::unlink(file.c_str());
     e2e::RunResult get = factoryHost(reader, {"get-writeid", "--file", file});
-    return get.status == 0 ? slurp(file) : "";
+    return get.status == 0 ? readFile(file) : "";
 }
 
 }  // namespace robustness

@@ -11,6 +11,7 @@
 #include "LUMUSBDLL.h"
 #include "LUMUSBDLL_callback.h"
 #include "deployment_settings.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -18,15 +19,14 @@ class UsbCallback : public testing::Test {
   protected:
     void SetUp() override {
         initCallbackFuncTab();
-        char pattern[] = "/tmp/usbcallback.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
+        ASSERT_FALSE(temp_.path().empty());
+        dir = temp_.path();
     }
     void TearDown() override {
         initCallbackFuncTab();
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(0, std::system(command.c_str()));
     }
+
+    TempDir temp_{"usbcallback"};
     std::string dir;
 };
 

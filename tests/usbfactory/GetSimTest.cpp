@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FakeHost.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -19,17 +20,12 @@ using usbtest::Wrapper;
 class ScriptDir {
   public:
     ScriptDir() {
-        char pattern[] = "/tmp/usbgetsim.XXXXXX";
-        dir_ = mkdtemp(pattern) != nullptr ? pattern : "";
         const char* path = std::getenv("PATH");
         oldPath_ = path != nullptr ? path : "";
         setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
     }
     ~ScriptDir() {
         setenv("PATH", oldPath_.c_str(), 1);
-        std::string command = "rm -rf '" + dir_ + "'";
-        int status = std::system(command.c_str());
-        (void)status;
     }
     // Installs getsim.sh printing exactly `output`.
     void script(const std::string& output) {
@@ -42,7 +38,8 @@ class ScriptDir {
     const std::string& dir() const { return dir_; }
 
   private:
-    std::string dir_;
+    TempDir temp_{"usbgetsim"};
+    std::string dir_ = temp_.path();
     std::string oldPath_;
 };
 

@@ -1,4 +1,5 @@
 #include "EmuHarness.h"
+#include "TempDir.h"
 
 #include "EmuRoot.h"
 
@@ -27,13 +28,6 @@ namespace {
 std::string fromEnvironment(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0' ? value : fallback;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 int decodeStatus(int status) {
@@ -287,8 +281,8 @@ RunResult EmuReader::finish(pid_t pid, bool terminate, int timeoutSeconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         result.status = decodeStatus(status);
-        result.out = slurp(started.second + ".out");
-        result.err = slurp(started.second + ".err");
+        result.out = ::readFile(started.second + ".out");
+        result.err = ::readFile(started.second + ".err");
         started.first = -1;
     }
     return result;
@@ -304,7 +298,7 @@ std::string EmuReader::errorSoFar(pid_t pid) const {
 }
 
 std::string EmuReader::readFile(const std::string& readerPath) const {
-    return slurp(hostPath(readerPath));
+    return ::readFile(hostPath(readerPath));
 }
 
 void EmuReader::writeFile(const std::string& readerPath, const std::string& contents) const {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FramebufferDevice.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -31,23 +32,11 @@ struct PicRequest {
     int32_t rotation, x, y, width, height;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 class FramebufferDeviceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/fb0testXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
+        ASSERT_FALSE(temp_.path().empty());
+        root_ = temp_.path();
         emu::Options options;
         ASSERT_EQ(device()->init(EmuRoot(root_), options), 0);
     }
@@ -55,8 +44,6 @@ class FramebufferDeviceTest : public ::testing::Test {
         if (fd_ >= 0) {
             close(fd_);
         }
-        std::string command = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
     emu::DeviceModel* device() { return emu::framebufferDevice(); }
     EmuRoot root() const { return EmuRoot(root_); }
@@ -80,6 +67,7 @@ class FramebufferDeviceTest : public ::testing::Test {
         writeFile(root_ + "/dev/fb0", std::string(frame.begin(), frame.end()));
     }
 
+    TempDir temp_{"fb0test"};
     std::string root_;
     int fd_ = -1;
 };

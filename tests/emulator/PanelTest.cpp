@@ -12,6 +12,7 @@
 
 #include "Panel.h"
 #include "PngWriter.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -124,16 +125,8 @@ bool readGrayPng(const std::string& path, int* width, int* height, std::vector<u
 
 class PngWriterTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/pngwriterXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override {
-        std::remove((dir_ + "/out.png").c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string dir_;
+    TempDir temp_{"pngwriter"};
+    const std::string dir_ = temp_.path();
 };
 
 TEST_F(PngWriterTest, GrayPixelsReadBackUnchanged) {

@@ -13,21 +13,12 @@
 
 #include "deployment_settings.h"
 #include "e2e/harness/EmuHarness.h"
+#include "TempDir.h"
 
 namespace {
 
 using e2e::EmuReader;
 using e2e::RunResult;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spit(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
 
 // A reader running usbfactory, with a SIM script that gives three fields.
 class ServiceReader {
@@ -35,7 +26,7 @@ class ServiceReader {
     ServiceReader() {
         const std::string bin = reader.root() + "/.emu/test-bin";
         ::mkdir(bin.c_str(), 0755);
-        spit(bin + "/getsim.sh", "#!/bin/sh\necho ABCDEFGHIJKLMNOPQRST xy z\n");
+        writeFile(bin + "/getsim.sh", "#!/bin/sh\necho ABCDEFGHIJKLMNOPQRST xy z\n");
         ::chmod((bin + "/getsim.sh").c_str(), 0755);
         reader.addEnv("PATH=" + bin + ":/usr/bin:/bin");
         service = reader.start("usbfactory");
@@ -85,11 +76,11 @@ TEST(SgEndToEnd, EveryOperationGivesTheSameResultsAsThePortSocket) {
     for (size_t i = 0; i < record.size(); ++i) {
         record[i] = static_cast<char>(i * 7 + 3);
     }
-    spit(port.file("record.bin"), record);
-    spit(sg.file("record.bin"), record);
+    writeFile(port.file("record.bin"), record);
+    writeFile(sg.file("record.bin"), record);
     const std::string longSerial(4096, 'L');
-    spit(port.file("long.bin"), longSerial);
-    spit(sg.file("long.bin"), longSerial);
+    writeFile(port.file("long.bin"), longSerial);
+    writeFile(sg.file("long.bin"), longSerial);
 
     const struct {
         std::vector<std::string> args;
@@ -131,9 +122,9 @@ TEST(SgEndToEnd, EveryOperationGivesTheSameResultsAsThePortSocket) {
         EXPECT_EQ(b.out, a.out) << what;
         EXPECT_EQ(b.err, a.err) << what;
     }
-    EXPECT_EQ(slurp(sg.file("serial.bin")), longSerial.substr(0, 32));
-    EXPECT_EQ(slurp(sg.file("back.bin")), record);
-    EXPECT_EQ(slurp(sg.file("back.bin")), slurp(port.file("back.bin")));
+    EXPECT_EQ(readFile(sg.file("serial.bin")), longSerial.substr(0, 32));
+    EXPECT_EQ(readFile(sg.file("back.bin")), record);
+    EXPECT_EQ(readFile(sg.file("back.bin")), readFile(port.file("back.bin")));
     EXPECT_EQ(sg.reader.readFile("/dev/mtd2"), port.reader.readFile("/dev/mtd2"))
         << "both key partitions hold the same image";
 }

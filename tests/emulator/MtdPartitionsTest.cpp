@@ -10,41 +10,25 @@
 #include <string>
 
 #include "MtdPartitions.h"
+#include "TempDir.h"
 
 namespace {
 
 using emu::MtdPartitions;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-}
-
 class MtdScratch : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/factory-mtd-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        emu::runHostProgram({emu::findHostProgram("rm"), "-rf", "--", dir_});
-    }
     // A cramfs image of one file, built by mkfs.cramfs.
     std::string buildImage(const std::string& name, const std::string& contents) {
         const std::string tree = dir_ + "/tree";
         ::mkdir(tree.c_str(), 0700);
-        spill(tree + "/" + name, contents);
+        writeFile(tree + "/" + name, contents);
         const std::string image = dir_ + "/image";
         EXPECT_EQ(emu::runHostProgram({emu::findHostProgram("mkfs.cramfs"), tree, image}), 0);
         return image;
     }
-    std::string dir_;
+    TempDir temp_{"factory-mtd"};
+    const std::string dir_ = temp_.path();
 };
 
 TEST(MtdPartitions, ProcMtdIsTheKernelListing) {
@@ -70,17 +54,17 @@ TEST(MtdPartitions, ServesTheFourCharacterAndBlockNodesOnly) {
 
 TEST_F(MtdScratch, CramfsSizeComesFromTheSuperblockWhateverFollows) {
     const std::string image = buildImage("serial", std::string(32, 'S'));
-    const std::string bytes = slurp(image);
+    const std::string bytes = readFile(image);
     ASSERT_GE(bytes.size(), 76u);
     EXPECT_EQ(emu::cramfsImageSize(image), bytes.size());
 
     const std::string partition = dir_ + "/partition";
-    spill(partition, bytes + std::string(0x40000 - bytes.size(), '\xFF'));
+    writeFile(partition, bytes + std::string(0x40000 - bytes.size(), '\xFF'));
     EXPECT_EQ(emu::cramfsImageSize(partition), bytes.size()) << "erased flash after the image";
 }
 
 TEST_F(MtdScratch, NoCramfsGivesZero) {
-    const std::string bytes = slurp(buildImage("data", "12345678"));
+    const std::string bytes = readFile(buildImage("data", "12345678"));
     std::string wrongMagic = bytes;
     wrongMagic[0] = 0x00;
     std::string wrongSignature = bytes;
@@ -101,7 +85,7 @@ TEST_F(MtdScratch, NoCramfsGivesZero) {
     };
     for (const auto& c : cases) {
         const std::string path = dir_ + "/case";
-        spill(path, c.contents);
+        writeFile(path, c.contents);
         EXPECT_EQ(emu::cramfsImageSize(path), 0u) << c.what;
     }
     EXPECT_EQ(emu::cramfsImageSize(dir_ + "/missing"), 0u);
@@ -117,7 +101,7 @@ TEST_F(MtdScratch, RunHostProgramReportsExitStatusAndAbnormalEnds) {
     EXPECT_EQ(emu::runHostProgram({}), -1);
     const std::string log = dir_ + "/log";
     EXPECT_EQ(emu::runHostProgram({sh, "-c", "echo out; echo err >&2"}, log), 0);
-    EXPECT_EQ(slurp(log), "out\nerr\n");
+    EXPECT_EQ(readFile(log), "out\nerr\n");
     EXPECT_TRUE(emu::findHostProgram("no-such-program-anywhere").empty());
 }
 

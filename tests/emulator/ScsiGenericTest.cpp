@@ -22,6 +22,7 @@
 
 #include "DeviceModel.h"
 #include "EmuRoot.h"
+#include "TempDir.h"
 
 namespace emu {
 DeviceModel* scsiGenericDevice();
@@ -38,17 +39,15 @@ constexpr uint32_t kSgGetVersionNum = 0x2282;
 class TempRoot {
   public:
     TempRoot() {
-        char pattern[] = "/tmp/sg-test-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
         ::mkdir((dir_ + "/dev").c_str(), 0755);
         ::mkdir((dir_ + "/.emu").c_str(), 0755);
         ::close(::open((dir_ + "/dev/sg0").c_str(), O_WRONLY | O_CREAT, 0644));
     }
-    ~TempRoot() { std::system(("rm -rf " + dir_).c_str()); }
     const std::string& dir() const { return dir_; }
 
   private:
-    std::string dir_;
+    TempDir temp_{"sg-test"};
+    const std::string dir_ = temp_.path();
 };
 
 // Receives one message, waiting at most timeoutMs; empty and false on a time-out or hang-up.
