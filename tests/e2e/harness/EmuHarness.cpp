@@ -291,7 +291,7 @@ RunResult EmuReader::finish(pid_t pid, bool terminate, int timeoutSeconds) {
 std::string EmuReader::errorSoFar(pid_t pid) const {
     for (const auto& started : started_) {
         if (started.first == pid) {
-            return slurp(started.second + ".err");
+            return ::readFile(started.second + ".err");
         }
     }
     return "";
