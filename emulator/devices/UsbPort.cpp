@@ -16,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "HostClock.h"
 #include "Trace.h"
 
 namespace emu {
@@ -46,8 +47,7 @@ void drainAtExit() {
         return;
     }
     for (int i = 0; i < 2000 && (relayBusy.load() || devicePending(relay->device)); ++i) {
-        timespec pause = {0, 1000000};
-        ::nanosleep(&pause, nullptr);
+        hostPauseMs(1);
     }
 }
 
