@@ -142,7 +142,10 @@ class InkpaintTest : public ::testing::Test {
 
     RunResult inkpaint(const std::vector<std::string>& args) {
         reader.clearTrace();
-        return reader.run("inkpaint", args);
+        RunResult result = reader.run("inkpaint", args);
+        EXPECT_TRUE(reader.protocolErrors().empty())
+            << testing::PrintToString(reader.protocolErrors());
+        return result;
     }
     // What the panel shows: 600 rows of 1024 gray levels, kept by the panel model.
     std::string panel() const { return reader.readFile("/.emu/panel.gray"); }
