@@ -10,7 +10,8 @@ sources=$(git ls-files 'tools/*.cpp' 'emulator/*.cpp' 'host/*.cpp')
 echo "clang-tidy: $(echo "$sources" | wc -l) files"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-if ! echo "$sources" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet >"$log" 2>&1; then
+# One file per run: clang-tidy 14 carries va_list state from one file into the next.
+if ! echo "$sources" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>&1; then
   grep -E 'warning:|error:' "$log" | sort -u
   echo "clang-tidy found problems" >&2
   exit 1

@@ -59,6 +59,33 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
+// --clock-rate=N: the programs' monotonic clock and sleeps run N times faster (preload/Clock.cpp
+// reads ROOT/.emu/clock-rate).
+constexpr long kMaxClockRate = 100000;
+
+bool setClockRate(const EmuRoot& root, Options& options) {
+    if (!options.has("clock-rate")) {
+        return true;
+    }
+    std::string text = options.take("clock-rate", "1");
+    char* end = nullptr;
+    long rate = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || rate < 1 || rate > kMaxClockRate) {
+        std::fprintf(stderr, "reader-emu init: --clock-rate takes a number from 1 to %ld\n",
+                     kMaxClockRate);
+        return false;
+    }
+    std::string path = root.state("clock-rate");
+    FILE* file = std::fopen(path.c_str(), "w");
+    bool ok = file != nullptr && std::fprintf(file, "%ld\n", rate) > 0;
+    if (file == nullptr || std::fclose(file) != 0 || !ok) {
+        std::fprintf(stderr, "reader-emu init: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // The absolute path the root will have, links resolved, before it is created: its parent
 // resolved and its own name (empty when the parent does not resolve).
 std::string rootToBe(std::string path) {
@@ -131,6 +158,9 @@ int initCommand(int argc, char** argv) {
         if (!makeDirectory(dir + entry.path, entry.mode)) {
             return 1;
         }
+    }
+    if (!setClockRate(root, options)) {
+        return 2;
     }
     for (DeviceModel* device : allDevices()) {
         if (device->init(root, options) != 0) {

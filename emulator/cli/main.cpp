@@ -20,6 +20,9 @@ void usage() {
 void help() {
     usage();
     std::fprintf(stderr, "\ninit options:\n");
+    std::fprintf(stderr,
+                 "  --clock-rate=N      the programs' monotonic clock and sleeps run N times\n"
+                 "                      faster (1 to 100000, default 1)\n");
     for (emu::DeviceModel* device : emu::allDevices()) {
         const char* text = device->initHelp();
         if (text[0] != '\0') {

@@ -31,6 +31,9 @@ class DeviceModel {
     // A device request on a descriptor this model opened; by default unknown (ENOTTY).
     // Returns the request's result; on failure -1 with errno set.
     virtual int ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg);
+    // Whether the model applies the faults file's "ioctl" and "result" lines to its requests
+    // itself, tracing them in its own form; else the preload library applies them.
+    virtual bool appliesRequestFaults() const { return false; }
     // The descriptor is being closed.
     virtual void closed(int fd) { (void)fd; }
     // A node of fixed size (a partition, a card): writes past its end fail with ENOSPC.

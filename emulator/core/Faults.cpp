@@ -97,16 +97,50 @@ const Fault* Faults::find(const std::string& kind, const std::string& target) co
     return nullptr;
 }
 
+RequestFault Faults::requestFault(const std::string& device, uint32_t request) const {
+    RequestFault outcome;
+    for (const Fault& fault : faults_) {
+        const std::string& kind = fault.word(0);
+        if ((kind != "ioctl" && kind != "result") ||
+            (fault.word(1) != device && fault.word(1) != "*")) {
+            continue;
+        }
+        const std::string& which = fault.word(2);
+        if (which != "*" && std::strtoul(which.c_str(), nullptr, 16) != request) {
+            continue;
+        }
+        if (kind == "ioctl") {
+            outcome.kind = RequestFault::kFail;
+            outcome.error = errnoFromName(fault.word(3));
+            return outcome;
+        }
+        char* end = nullptr;
+        long value = std::strtol(fault.word(3).c_str(), &end, 10);
+        if (fault.word(3).empty() || *end != '\0' || value < 0) {
+            continue;  // a failure is chosen with an "ioctl" line
+        }
+        outcome.kind = RequestFault::kResult;
+        outcome.value = value;
+        return outcome;
+    }
+    return outcome;
+}
+
+namespace {
+
+const struct {
+    const char* name;
+    int value;
+} kErrnoNames[] = {
+    {"EIO", EIO},       {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM},
+    {"ENOSPC", ENOSPC}, {"EINVAL", EINVAL}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV},
+    {"ENXIO", ENXIO},   {"ENOTTY", ENOTTY}, {"EAGAIN", EAGAIN}, {"ETIMEDOUT", ETIMEDOUT},
+    {"EROFS", EROFS},   {"ENOMEM", ENOMEM}, {"EFAULT", EFAULT}, {"EINTR", EINTR}};
+
+}  // namespace
+
 int errnoFromName(const std::string& name) {
-    static const struct {
-        const char* name;
-        int value;
-    } names[] = {
-        {"EIO", EIO},       {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM},
-        {"ENOSPC", ENOSPC}, {"EINVAL", EINVAL}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV},
-        {"ENXIO", ENXIO},   {"ENOTTY", ENOTTY}, {"EAGAIN", EAGAIN}, {"ETIMEDOUT", ETIMEDOUT},
-        {"EROFS", EROFS},   {"ENOMEM", ENOMEM}, {"EFAULT", EFAULT}, {"EINTR", EINTR}};
-    for (const auto& entry : names) {
+    for (const auto& entry : kErrnoNames) {
         if (name == entry.name) {
             return entry.value;
         }
@@ -117,6 +151,15 @@ int errnoFromName(const std::string& name) {
         return static_cast<int>(value);
     }
     return EIO;
+}
+
+std::string errnoName(int error) {
+    for (const auto& entry : kErrnoNames) {
+        if (error == entry.value) {
+            return entry.name;
+        }
+    }
+    return std::to_string(error);
 }
 
 }  // namespace emu

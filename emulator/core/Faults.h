@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace emu {
 // comment. The first word is the kind, the second the target; the rest are arguments.
 //   missing PATH                  opening PATH fails with ENOENT
 //   ioctl DEVICE REQUEST ERRNO    request REQUEST (hex, or *) on DEVICE fails with ERRNO (EIO...)
+//   result DEVICE REQUEST VALUE   request REQUEST (hex, or *) on DEVICE returns VALUE (decimal, 0
+//                                 or more); a value the request's contract counts as failure
+//                                 fails it, any other lets it do its work
 //   command PROGRAM exit N        platform command PROGRAM (basename) exits with N
 //   command PROGRAM kill          platform command PROGRAM is killed by SIGKILL
 //   command dd cut N              dd copies only the first N bytes of its input, then exits 1
@@ -19,6 +23,14 @@ namespace emu {
 struct Fault {
     std::vector<std::string> words;
     const std::string& word(size_t i) const;
+};
+
+// What the faults file makes of one device request.
+struct RequestFault {
+    enum Kind { kNone, kFail, kResult };
+    Kind kind = kNone;
+    int error = 0;   // kFail: the errno
+    long value = 0;  // kResult: the request's result
 };
 
 class Faults {
@@ -34,6 +46,8 @@ class Faults {
     bool has(const std::string& kind, const std::string& target) const {
         return find(kind, target) != nullptr;
     }
+    // The first "ioctl" or "result" line for this request of device.
+    RequestFault requestFault(const std::string& device, uint32_t request) const;
     // Parses the text of a faults file.
     static Faults parse(const std::string& text);
 
@@ -43,5 +57,7 @@ class Faults {
 
 // errno value for a name such as "EIO" or "ENOSPC", or a decimal number; EIO when unknown.
 int errnoFromName(const std::string& name);
+// The name of an errno value ("EIO"), or its decimal number when it has none here.
+std::string errnoName(int error);
 
 }  // namespace emu

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "Faults.h"
+
 namespace emu {
 namespace {
 
@@ -28,6 +30,24 @@ int traceDescriptor(const EmuRoot& root) {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
     return fd;
+}
+
+void writeLine(const EmuRoot& root, const char* device, const char* request, const char* arg,
+               const char* result) {
+    int saved = errno;
+    int fd = traceDescriptor(root);
+    if (fd >= 0) {
+        char text[256];
+        int n = std::snprintf(text, sizeof text, "%d %s %s %s %s\n", static_cast<int>(::getpid()),
+                              device, request, arg, result);
+        if (n > 0) {
+            size_t size =
+                static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+            ssize_t written = ::write(fd, text, size);
+            (void)written;
+        }
+    }
+    errno = saved;
 }
 
 }  // namespace
@@ -57,21 +77,20 @@ bool Trace::enabled(const char* device) {
 }
 
 void Trace::line(const EmuRoot& root, const char* device, const char* request, const char* arg,
-                 long result) {
-    int saved = errno;
-    int fd = traceDescriptor(root);
-    if (fd >= 0) {
-        char text[256];
-        int n = std::snprintf(text, sizeof text, "%d %s %s %s %ld\n", static_cast<int>(::getpid()),
-                              device, request, arg, result);
-        if (n > 0) {
-            size_t size =
-                static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-            ssize_t written = ::write(fd, text, size);
-            (void)written;
-        }
+                 long result, int error) {
+    char resultText[48];
+    if (error != 0) {
+        std::snprintf(resultText, sizeof resultText, "%ld:%s", result, errnoName(error).c_str());
+    } else {
+        std::snprintf(resultText, sizeof resultText, "%ld", result);
     }
-    errno = saved;
+    writeLine(root, device, request, arg, resultText);
+}
+
+void Trace::protocolError(const EmuRoot& root, const char* device, const char* request,
+                          const char* arg, const char* what) {
+    std::string text = std::string(device) + " " + request;
+    writeLine(root, "protocol-error", text.c_str(), arg, what);
 }
 
 }  // namespace emu

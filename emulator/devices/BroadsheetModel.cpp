@@ -103,6 +103,27 @@ int parameterCount(uint16_t code) {
     }
 }
 
+// Commands that start work inside the controller and keep HRDY low while it runs.
+bool startsWork(uint16_t code) {
+    switch (code) {
+        case 0x0006:
+        case kBurstReadStart:
+        case kBurstWriteStart:
+        case kBurstEnd:
+        case kLoadImage:
+        case kLoadImageEnd:
+        case 0x0028:
+        case 0x0029:
+        case kReadWaveformInfo:
+        case kUpdateFull:
+        case kUpdateArea:
+        case 0x0037:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 uint16_t BroadsheetModel::resetValue(uint16_t r) {
@@ -121,10 +142,24 @@ void BroadsheetModel::reset(ControllerState* state) {
     for (const ResetValue& entry : kResetValues) {
         state->regs[entry.reg >> 1] = entry.value;
     }
+    state->busyPolls = kDefaultBusyPolls;
     SpiFlash::reset(&state->flash);
 }
 
+// A bus operation while HRDY is low does not reach the controller; it still takes bus time.
+bool BroadsheetModel::lostWhileBusy() {
+    if (hostBusy_ == 0) {
+        return false;
+    }
+    --hostBusy_;
+    protocolError_ = "controller-busy";
+    return true;
+}
+
 void BroadsheetModel::command(uint16_t code) {
+    if (lostWhileBusy()) {
+        return;
+    }
     ControllerState& s = *mem_.state;
     s.portOpen = 0;
     s.readPending = 0;
@@ -133,9 +168,15 @@ void BroadsheetModel::command(uint16_t code) {
     if (code == kLoadImageEnd || code == kBurstEnd) {
         s.transfer = kNone;
     }
+    if (parameterCount(code) == 0 && startsWork(code)) {
+        hostBusy_ = s.busyPolls;
+    }
 }
 
 void BroadsheetModel::writeData(uint16_t word) {
+    if (lostWhileBusy()) {
+        return;
+    }
     if (mem_.state->portOpen) {
         portWrite(word);
     } else {
@@ -144,17 +185,35 @@ void BroadsheetModel::writeData(uint16_t word) {
 }
 
 uint16_t BroadsheetModel::readData() {
+    if (lostWhileBusy()) {
+        return 0xFFFF;
+    }
     const ControllerState& s = *mem_.state;
     if (s.portOpen) {
         return portRead();
     }
-    return s.readPending ? readRegister(s.readAddress) : 0;
+    return s.readPending ? busRead(s.readAddress) : 0;
+}
+
+// A register read by the host: status reads count down the SPI transfer in progress.
+uint16_t BroadsheetModel::busRead(uint16_t r) {
+    r &= 0xFFFE;
+    if (spiBusy_ > 0 && r == kSpiStatus) {
+        --spiBusy_;
+        return kSpiBusy;
+    }
+    if (spiBusy_ > 0 && r == kSpiReadData) {
+        protocolError_ = "spi-busy";
+        return spiBefore_;
+    }
+    return readRegister(r);
 }
 
 void BroadsheetModel::takeParameter(uint16_t word) {
     ControllerState& s = *mem_.state;
     int needed = parameterCount(s.command);
     if (s.paramCount >= needed) {
+        protocolError_ = "extra-data-word";
         return;
     }
     s.params[s.paramCount++] = word;
@@ -201,6 +260,9 @@ void BroadsheetModel::runCommand() {
             break;
         default:
             break;
+    }
+    if (startsWork(s.command)) {
+        hostBusy_ = s.busyPolls;
     }
 }
 
@@ -303,7 +365,7 @@ uint16_t BroadsheetModel::readRegister(uint16_t r) const {
         case kSystemStatus:
             return value & ~kSystemStatusBusy;
         case kSpiStatus:
-            return spiBusyStuck_ ? kSpiBusy : 0;
+            return spiBusyStuck_ || spiBusy_ > 0 ? kSpiBusy : 0;
         default:
             return value;
     }
@@ -332,17 +394,27 @@ void BroadsheetModel::spiTransfer(uint16_t value) {
     if (!(reg(kSpiControl) & 1)) {
         return;
     }
+    if (spiBusy_ > 0) {
+        protocolError_ = "spi-busy";
+        return;
+    }
     uint8_t out = (value & 0x0100) ? static_cast<uint8_t>(value) : 0x00;
+    spiBefore_ = reg(kSpiReadData);
     reg(kSpiReadData) = flash_.transfer(out);
+    spiBusy_ = mem_.state->busyPolls;
 }
 
 void BroadsheetModel::chipSelect(uint16_t value) {
+    if (spiBusy_ > 0) {
+        protocolError_ = "spi-busy";
+    }
     bool was = reg(kSpiChipSelect) & 1;
     bool now = value & 1;
     reg(kSpiChipSelect) = value;
     if (now && !was) {
         flash_.select();
     } else if (was && !now) {
+        flash_.setBusyPolls(mem_.state->busyPolls);
         flash_.deselect();
     }
 }

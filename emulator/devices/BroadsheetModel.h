@@ -10,7 +10,7 @@ namespace emu {
 // Registers and host-bus state of the controller, kept in a mapped state file so that they carry
 // from one program run to the next.
 struct ControllerState {
-    static constexpr uint32_t kMagic = 0x42534D31;  // "BSM1"
+    static constexpr uint32_t kMagic = 0x42534D32;  // "BSM2"
     static constexpr int kRegisterWords = 0x200;    // registers 0x0000 to 0x03FE
 
     uint32_t magic;
@@ -21,11 +21,11 @@ struct ControllerState {
     uint16_t params[6];
     uint16_t readAddress;  // register named by command 0x0010
     uint8_t readPending;
-    uint8_t portOpen;      // command 0x0011 with 0x0154: data words go through the memory port
-    uint8_t transfer;      // Transfer: what the port moves
-    uint8_t loadFormat;    // pixel format of an image load (bits 5 and 4 of its parameter)
-    uint8_t loadRotation;  // rotation of an image load, latched from register 0x0140
-    uint8_t pad;
+    uint8_t portOpen;       // command 0x0011 with 0x0154: data words go through the memory port
+    uint8_t transfer;       // Transfer: what the port moves
+    uint8_t loadFormat;     // pixel format of an image load (bits 5 and 4 of its parameter)
+    uint8_t loadRotation;   // rotation of an image load, latched from register 0x0140
+    uint8_t busyPolls;      // polls a busy bit stays set for (reader-emu init --busy-polls)
     uint32_t streamWords;   // words moved through the port in this transfer
     uint32_t burstAddress;  // byte address of an SDRAM burst
     uint32_t burstCount;    // word count of an SDRAM burst
@@ -50,18 +50,25 @@ struct ControllerMemory {
 // pixels a word, low byte first; rotation from register 0x0140 bits 9 and 8), 0x0023 (load
 // end), 0x0030 addrLo addrHi (read the waveform header from flash into 0x0354 to 0x035E),
 // 0x0033 mode<<8 (full update), 0x0034 mode<<8 x1 y1 x2 y2 (area update, corners inclusive,
-// panel coordinates), 0x0006, 0x0028, 0x0029, 0x0037 (start and engine waits: the model works
-// at once). Every command completes immediately, so HRDY is always ready.
+// panel coordinates), 0x0006, 0x0028, 0x0029, 0x0037 (start and engine waits).
+//
+// Busy: every command but 0x0010 and 0x0011 keeps HRDY low, once its last parameter is in, for
+// busyPolls bus operations or until the host waits for HRDY (waitHostReady). A command, data
+// word or read while HRDY is low is lost and counts as a protocol error.
 //
 // SPI engine: 0x0204 bit 0 enables it; 0x0208 bit 0 is the chip select; a write of 0x0202 moves
-// one byte (bit 8 set: send bits 7-0, else clock a byte in), whose answer lands in 0x0200;
-// 0x0206 bit 3 (busy) is clear, since a transfer completes at once.
+// one byte (bit 8 set: send bits 7-0, else clock a byte in), whose answer lands in 0x0200.
+// 0x0206 bit 3 (busy) reads set for busyPolls reads of 0x0206 after each transfer; until then
+// 0x0200 still holds the byte before, and a transfer or chip-select change is a protocol error
+// (the transfer is lost). The flash keeps WIP set for busyPolls + 1 status reads after a page
+// program and twice as many after the chip erase. busyPolls 0: everything completes at once.
 class BroadsheetModel {
   public:
     static constexpr uint32_t kSdramSize = 0x200000;
     static constexpr uint16_t kRevisionCode = 0x0100;
     static constexpr uint16_t kProductCode = 0x0047;
     static constexpr uint16_t kWaveformAddress = 0x0886;
+    static constexpr uint8_t kDefaultBusyPolls = 2;
 
     explicit BroadsheetModel(const ControllerMemory& memory)
         : mem_(memory), flash_(memory.flash, &memory.state->flash) {}
@@ -74,6 +81,15 @@ class BroadsheetModel {
     void command(uint16_t code);
     void writeData(uint16_t word);
     uint16_t readData();
+    // The host saw HRDY high (the driver's wait): the command in progress has ended.
+    void waitHostReady() { hostBusy_ = 0; }
+    // The protocol error of the last bus operation ("extra-data-word", "controller-busy",
+    // "spi-busy"), or null; reading it clears it.
+    const char* takeProtocolError() {
+        const char* error = protocolError_;
+        protocolError_ = nullptr;
+        return error;
+    }
 
     uint16_t readRegister(uint16_t reg) const;
     void writeRegister(uint16_t reg, uint16_t value);
@@ -102,11 +118,18 @@ class BroadsheetModel {
     void loadImageWord(uint16_t word);
     void spiTransfer(uint16_t value);
     void chipSelect(uint16_t value);
+    uint16_t busRead(uint16_t r);
+    bool lostWhileBusy();
     uint16_t& reg(uint16_t r) { return mem_.state->regs[(r & 0x3FE) >> 1]; }
 
     ControllerMemory mem_;
     SpiFlash flash_;
     bool spiBusyStuck_ = false;
+    // Busy time is counted in this process only: between two runs the controller has finished.
+    int hostBusy_ = 0;        // bus operations until HRDY rises
+    int spiBusy_ = 0;         // reads of 0x0206 until the transfer in progress ends
+    uint16_t spiBefore_ = 0;  // 0x0200 before that transfer
+    const char* protocolError_ = nullptr;
 };
 
 }  // namespace emu

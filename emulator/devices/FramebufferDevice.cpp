@@ -253,17 +253,47 @@ int FramebufferDevice::open(const EmuRoot& root, const std::string& readerPath, 
     return fd;
 }
 
+// A non-zero result of the screen information request is a failure; the private requests
+// fail with negative results only.
+bool FramebufferDevice::failedResult(uint32_t req, long result) {
+    return (req & 0xFFFF) == kFixedScreenInfo ? result != 0 : result < 0;
+}
+
 int FramebufferDevice::ioctl(const EmuRoot& root, int fd, uint32_t req, unsigned long arg) {
     int saved = errno;
     if (!attach(root)) {
         return -1;
     }
-    long result = request(root, fd, req, arg);
-    int error = errno;
-    if (session_->tracing) {
-        trace(root, req, arg, result);
+    RequestFault fault = Faults::current().requestFault(name(), req);
+    long result = -1;
+    int error = 0;
+    if (fault.kind == RequestFault::kFail) {
+        error = fault.error;
+    } else if (fault.kind == RequestFault::kResult && failedResult(req, fault.value)) {
+        result = fault.value;  // failed before it did anything
+    } else {
+        result = request(root, fd, req, arg);
+        error = result < 0 ? errno : 0;
+        if (fault.kind == RequestFault::kResult && result >= 0) {
+            result = fault.value;
+        }
     }
-    errno = result < 0 ? error : saved;
+    if (session_->tracing) {
+        trace(root, req, arg, result, error);
+    }
+    bool busWord = req == kCommand || req == kWriteData;
+    const char* protocolError = session_->model->takeProtocolError();
+    if (busWord && arg > 0xFFFF) {
+        protocolError = "above-16-bits";
+    }
+    if (protocolError != nullptr) {
+        char requestText[16];
+        char argText[32];
+        std::snprintf(requestText, sizeof(requestText), "%04X", static_cast<unsigned>(req));
+        std::snprintf(argText, sizeof(argText), "%04lX", arg);
+        Trace::protocolError(root, name(), requestText, argText, protocolError);
+    }
+    errno = error != 0 ? error : saved;
     return static_cast<int>(result);
 }
 
@@ -279,6 +309,8 @@ long FramebufferDevice::request(const EmuRoot& root, int fd, uint32_t req, unsig
         case kReadData:
             return model.readData();
         case kWaitHrdy:
+            // The driver waits for HRDY; with the fault its wait ends first, but the work ends.
+            model.waitHostReady();
             if (session_->hrdyTimeout) {
                 errno = ETIMEDOUT;
                 return -1;
@@ -403,7 +435,8 @@ long FramebufferDevice::picture(const EmuRoot& root, uint32_t req, unsigned long
     return 0;
 }
 
-void FramebufferDevice::trace(const EmuRoot& root, uint32_t req, unsigned long arg, long result) {
+void FramebufferDevice::trace(const EmuRoot& root, uint32_t req, unsigned long arg, long result,
+                              int error) {
     char requestText[16];
     char argText[96];
     std::snprintf(requestText, sizeof(requestText), "%04X", static_cast<unsigned>(req));
@@ -419,7 +452,7 @@ void FramebufferDevice::trace(const EmuRoot& root, uint32_t req, unsigned long a
     } else {
         std::snprintf(argText, sizeof(argText), "%04lX", arg & 0xFFFFFFFFul);
     }
-    Trace::line(root, name(), requestText, argText, result);
+    Trace::line(root, name(), requestText, argText, result, error);
 }
 
 int FramebufferDevice::init(const EmuRoot& root, Options& options) {
@@ -429,6 +462,13 @@ int FramebufferDevice::init(const EmuRoot& root, Options& options) {
     if (!ok || memoryBytes == 0 || memoryBytes > kMaxFramebufferBytes) {
         std::fprintf(stderr, "reader-emu init: --fb-memory takes a size from 1 to %d bytes\n",
                      kMaxFramebufferBytes);
+        return -1;
+    }
+    unsigned long busyPolls = parseNumber(
+        options.take("busy-polls", std::to_string(BroadsheetModel::kDefaultBusyPolls)), 10, &ok);
+    if (!ok || busyPolls > kMaxBusyPolls) {
+        std::fprintf(stderr, "reader-emu init: --busy-polls takes a number from 0 to %d\n",
+                     kMaxBusyPolls);
         return -1;
     }
     std::string fb = root.map("/dev/fb0");
@@ -450,6 +490,7 @@ int FramebufferDevice::init(const EmuRoot& root, Options& options) {
                      root.dir().c_str(), std::strerror(errno));
         return -1;
     }
+    session.state->busyPolls = static_cast<uint8_t>(busyPolls);
     session_.reset();
     return 0;
 }

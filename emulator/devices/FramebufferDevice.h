@@ -36,7 +36,17 @@ namespace emu {
 // the updates) a mode above 3 fails with EINVAL; areas are clipped to the frame. Unknown
 // requests fail with ENOTTY.
 //
+// Busy bits (see BroadsheetModel): after a command that starts work HRDY stays low until 0xFE04
+// or for --busy-polls bus requests; after an SPI transfer 0x0206 bit 3 reads set --busy-polls
+// times. Misuse is traced as "PID protocol-error fb0 REQUEST ARG WHAT": a command, data word or
+// read while HRDY is low (controller-busy), an SPI transfer, chip-select change or read of 0x0200
+// while the engine is busy (spi-busy), a data word beyond the command's parameters
+// (extra-data-word) and a command or data word above 0xFFFF (above-16-bits).
+//
 // Faults (ROOT/faults):
+//   ioctl fb0 REQUEST ERRNO      the request fails with ERRNO before it does anything
+//   result fb0 REQUEST VALUE     the request returns VALUE: 0x4602 fails for any VALUE but 0,
+//                                the others do their work and return VALUE
 //   fb0 hrdy-timeout             0xFE04 never sees HRDY and fails with ETIMEDOUT at once
 //   spi busy-stuck               the SPI engine's busy bit (0x0206 bit 3) never clears
 //   spiflash wip-stuck           the flash's write-in-progress bit never clears
@@ -49,14 +59,18 @@ class FramebufferDevice : public DeviceModel {
   public:
     static constexpr int kFramebufferBytes = kPanelBytes;  // a whole number of 4 KiB pages
     static constexpr int kMaxFramebufferBytes = 16 << 20;
+    static constexpr int kMaxBusyPolls = 255;
 
     const char* name() const override { return "fb0"; }
     bool serves(const std::string& readerPath) const override { return readerPath == "/dev/fb0"; }
     int open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) override;
     int ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) override;
+    bool appliesRequestFaults() const override { return true; }
     int init(const EmuRoot& root, Options& options) override;
     const char* initHelp() const override {
-        return "  --fb-memory=BYTES   length of the framebuffer memory (default 614400)\n";
+        return "  --fb-memory=BYTES   length of the framebuffer memory (default 614400)\n"
+               "  --busy-polls=N      polls the controller's busy bits stay set for (default 2,\n"
+               "                      0: every command and transfer completes at once)\n";
     }
 
   private:
@@ -69,7 +83,8 @@ class FramebufferDevice : public DeviceModel {
     long power(const EmuRoot& root, unsigned long arg);
     long driverInfo(const EmuRoot& root, unsigned long arg);
     long picture(const EmuRoot& root, uint32_t request, unsigned long arg);
-    void trace(const EmuRoot& root, uint32_t request, unsigned long arg, long result);
+    static bool failedResult(uint32_t request, long result);
+    void trace(const EmuRoot& root, uint32_t request, unsigned long arg, long result, int error);
 
     std::unique_ptr<Session> session_;
 };

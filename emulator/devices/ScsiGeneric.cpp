@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 
+#include "HostClock.h"
 #include "Trace.h"
 
 namespace emu {
@@ -51,9 +52,7 @@ std::map<int, Link>& links() {
 }
 
 long long nowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return hostMonotonicMs();
 }
 
 int msLeft(long long deadline) {
@@ -62,9 +61,7 @@ int msLeft(long long deadline) {
 }
 
 void pauseMs(int ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    hostPauseMs(ms);
 }
 
 // Connects to the port socket, waiting until the deadline for the service to open its port.

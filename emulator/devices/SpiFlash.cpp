@@ -138,14 +138,23 @@ void SpiFlash::programPage() {
             cell |= stuckMask_;
         }
     }
-    state_->status |= kWip;
-    state_->wipReads = kProgramStatusReads;
+    startWork(programReads_);
 }
 
 void SpiFlash::eraseChip() {
     std::memset(memory_, 0xFF, kSize);
+    startWork(eraseReads_);
+}
+
+// A program or erase ends, as the status reads see it, after that many reads; it also ends the
+// write enable.
+void SpiFlash::startWork(uint32_t statusReads) {
+    if (statusReads == 0 && !wipStuck_) {
+        state_->status &= static_cast<uint8_t>(~(kWip | kWel));
+        return;
+    }
     state_->status |= kWip;
-    state_->wipReads = kEraseStatusReads;
+    state_->wipReads = statusReads;
 }
 
 }  // namespace emu

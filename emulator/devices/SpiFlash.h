@@ -32,6 +32,7 @@ class SpiFlash {
     static constexpr uint8_t kCapacity = 0x14;  // 2^20 bytes
     static constexpr uint8_t kWip = 0x01;
     static constexpr uint8_t kWel = 0x02;
+    // Status reads that show WIP after a page program and after the chip erase, by default.
     static constexpr uint32_t kProgramStatusReads = 3;
     static constexpr uint32_t kEraseStatusReads = 6;
 
@@ -51,6 +52,12 @@ class SpiFlash {
 
     // Faults: WIP never clears; one bit of one byte stays 1 whatever is programmed.
     void setWipStuck(bool stuck) { wipStuck_ = stuck; }
+    // A program keeps WIP set for busyPolls + 1 status reads, the erase for twice as many;
+    // 0: both complete at once.
+    void setBusyPolls(uint32_t busyPolls) {
+        programReads_ = busyPolls == 0 ? 0 : busyPolls + 1;
+        eraseReads_ = 2 * programReads_;
+    }
     void setStuckBit(uint32_t address, int bit);
 
   private:
@@ -59,10 +66,13 @@ class SpiFlash {
     void bufferPageByte(uint8_t byte);
     void programPage();
     void eraseChip();
+    void startWork(uint32_t statusReads);
 
     uint8_t* memory_;
     SpiFlashState* state_;
     bool wipStuck_ = false;
+    uint32_t programReads_ = kProgramStatusReads;
+    uint32_t eraseReads_ = kEraseStatusReads;
     bool hasStuckBit_ = false;
     uint32_t stuckAddress_ = 0;
     uint8_t stuckMask_ = 0;

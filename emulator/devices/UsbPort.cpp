@@ -16,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "HostClock.h"
 #include "Trace.h"
 
 namespace emu {
@@ -46,8 +47,7 @@ void drainAtExit() {
         return;
     }
     for (int i = 0; i < 2000 && (relayBusy.load() || devicePending(relay->device)); ++i) {
-        timespec pause = {0, 1000000};
-        ::nanosleep(&pause, nullptr);
+        hostPauseMs(1);
     }
 }
 
@@ -75,9 +75,12 @@ int listenOn(const std::string& path) {
 }
 
 // Moves one message from one socket to another (to = -1 drops it). False when from has ended.
-bool forward(int from, int to, std::vector<char>& buffer, const Relay& relay, const char* way) {
+// A zero-length message is a transfer of its own, as on the USB port; it is told from the end
+// of the peer by the hang-up that poll reports with the end (revents).
+bool forward(int from, short revents, int to, std::vector<char>& buffer, const Relay& relay,
+             const char* way) {
     ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
-    if (n <= 0) {
+    if (n < 0 || (n == 0 && (revents & (POLLHUP | POLLERR)) != 0)) {
         return false;
     }
     ssize_t sent = -1;
@@ -104,7 +107,8 @@ void* relayLoop(void* arg) {
             break;
         }
         relayBusy = true;
-        if (fds[0].revents != 0 && !forward(relay->device, host, buffer, *relay, "to-host")) {
+        if (fds[0].revents != 0 &&
+            !forward(relay->device, fds[0].revents, host, buffer, *relay, "to-host")) {
             relayBusy = false;
             break;  // the program closed its port
         }
@@ -114,7 +118,7 @@ void* relayLoop(void* arg) {
         }
         if (host < 0) {
             host = ::accept4(relay->listener, nullptr, nullptr, SOCK_CLOEXEC);
-        } else if (!forward(host, relay->device, buffer, *relay, "to-device")) {
+        } else if (!forward(host, fds[1].revents, relay->device, buffer, *relay, "to-device")) {
             ::close(host);
             host = -1;
         }

@@ -247,15 +247,24 @@ int deviceRequest(int fd, unsigned long request, unsigned long arg, bool& handle
         return -1;
     }
     uint32_t code = static_cast<uint32_t>(request);
-    const emu::Fault* fault = emu::Faults::current().find("ioctl", model->name());
-    if (fault != nullptr) {
-        const std::string& which = fault->word(2);
-        if (which == "*" || std::strtoul(which.c_str(), nullptr, 16) == code) {
-            errno = emu::errnoFromName(fault->word(3));
-            return -1;
-        }
+    if (model->appliesRequestFaults()) {
+        return model->ioctl(root(), fd, code, arg);
     }
-    return model->ioctl(root(), fd, code, arg);
+    emu::RequestFault fault = emu::Faults::current().requestFault(model->name(), code);
+    if (fault.kind == emu::RequestFault::kFail) {
+        if (emu::Trace::enabled(model->name())) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(code));
+            emu::Trace::line(root(), model->name(), text, "-", -1, fault.error);
+        }
+        errno = fault.error;
+        return -1;
+    }
+    int result = model->ioctl(root(), fd, code, arg);
+    if (fault.kind == emu::RequestFault::kResult && result >= 0) {
+        return static_cast<int>(fault.value);
+    }
+    return result;
 }
 
 // Writes to a fixed-size node end at its last byte, as on a partition or a card. 64-bit

@@ -35,11 +35,13 @@ class BroadsheetModelTest : public ::testing::Test {
         model.writeData(reg);
         model.writeData(value);
     }
+    // A command and its parameters, then the wait for HRDY as the tools place it.
     void command(uint16_t code, const std::vector<uint16_t>& params = {}) {
         model.command(code);
         for (uint16_t p : params) {
             model.writeData(p);
         }
+        model.waitHostReady();
     }
     // Sends a host image of 480000 pixels through the port in rotation rot, as inkprobe does.
     void loadImage(int rot, const std::vector<uint8_t>& host) {
@@ -104,7 +106,7 @@ TEST_F(BroadsheetModelTest, ReadDataWithoutARegisterReadGivesZero) {
     model.writeData(0x0012);
     EXPECT_EQ(model.readData(), 0x1234);
     EXPECT_EQ(model.readData(), 0x1234);
-    model.command(0x0028);
+    command(0x0028);
     EXPECT_EQ(model.readData(), 0);
 }
 
@@ -263,10 +265,17 @@ TEST_F(BroadsheetModelTest, FrameAreaLoadTurnsTheDriversFrame) {
 
 TEST_F(BroadsheetModelTest, SpiEngineReachesTheFlash) {
     auto select = [&](bool on) { writereg(0x0208, on ? 1 : 0); };
-    auto send = [&](uint8_t byte) { writereg(0x0202, 0x0100 | byte); };
+    auto waitSpi = [&]() {
+        while (readreg(0x0206) & 0x0008) {
+        }
+    };
+    auto send = [&](uint8_t byte) {
+        writereg(0x0202, 0x0100 | byte);
+        waitSpi();
+    };
     auto receive = [&]() {
         writereg(0x0202, 0x0000);
-        EXPECT_EQ(readreg(0x0206) & 0x0008, 0);
+        waitSpi();
         return static_cast<uint8_t>(readreg(0x0200));
     };
     select(true);  // engine still disabled: nothing reaches the flash

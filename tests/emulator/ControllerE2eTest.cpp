@@ -41,9 +41,16 @@ void spiCycle(std::vector<std::string>* ops, const std::vector<int>& bytes) {
         ops->push_back("data=" + text.str().substr(0, text.str().find(' ')));
         ops->push_back("data=" + text.str().substr(text.str().find(' ') + 1));
     };
+    // The engine's busy bit reads set twice after each byte (the default --busy-polls).
+    auto waitSpi = [ops]() {
+        for (int poll = 0; poll < 3; ++poll) {
+            ops->insert(ops->end(), {"cmd=10", "data=206", "read"});
+        }
+    };
     writereg(0x0208, 1);
     for (int byte : bytes) {
         writereg(0x0202, 0x0100 | byte);
+        waitSpi();
     }
     writereg(0x0208, 0);
 }

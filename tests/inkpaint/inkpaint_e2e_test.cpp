@@ -122,7 +122,10 @@ class InkpaintTest : public ::testing::Test {
 
     RunResult inkpaint(const std::vector<std::string>& args) {
         reader.clearTrace();
-        return reader.run("inkpaint", args);
+        RunResult result = reader.run("inkpaint", args);
+        EXPECT_TRUE(reader.protocolErrors().empty())
+            << testing::PrintToString(reader.protocolErrors());
+        return result;
     }
     // What the panel shows: 600 rows of 1024 gray levels, kept by the panel model.
     std::string panel() const { return reader.readFile("/.emu/panel.gray"); }
@@ -394,23 +397,31 @@ TEST_F(InkpaintTest, FailingDriverRequestsPrintTheirMessage) {
         const char* fault;
         int status;
         const char* out;
-        std::vector<std::string> traced;  // requests that reached the driver after 4602
+        std::vector<std::string> traced;  // requests traced after 4602, the failed one last
     } cases[] = {
-        {{"pon"}, "ioctl fb0 46F6 EIO", 2, "fb ioctl(POWER ON) error (5)\n", {}},
-        {{"poff"}, "ioctl fb0 46F6 EBUSY", 2, "fb ioctl(POWER SLEEP) error (16)\n", {}},
-        {{"2", "clr"}, "ioctl fb0 46F6 EIO", 2, "fb ioctl(POWER ON) error (5)\n", {}},
-        {{"2", "clr"}, "ioctl fb0 4701 EINVAL", 2, "fb ioctl(SEND_PIC) error (22)\n", {"46F6"}},
+        {{"pon"}, "ioctl fb0 46F6 EIO", 2, "fb ioctl(POWER ON) error (5)\n", {"46F6"}},
+        {{"poff"}, "ioctl fb0 46F6 EBUSY", 2, "fb ioctl(POWER SLEEP) error (16)\n", {"46F6"}},
+        {{"2", "clr"}, "ioctl fb0 46F6 EIO", 2, "fb ioctl(POWER ON) error (5)\n", {"46F6"}},
+        {{"2", "clr"},
+         "ioctl fb0 4701 EINVAL",
+         2,
+         "fb ioctl(SEND_PIC) error (22)\n",
+         {"46F6", "4701"}},
         {{"2", "clr"},
          "ioctl fb0 4702 EIO",
          2,
          "fb ioctl(UPDATE_SCREEN) error (5)\n",
-         {"46F6", "4701"}},
+         {"46F6", "4701", "4702"}},
         {{"2", "rect", "1", "1", "5", "5", "0"},
          "ioctl fb0 4700 EIO",
          2,
          "fb ioctl(UPDATE_PIC) error (5)\n",
-         {"46F6", "4701"}},
-        {{"update", "0", "1"}, "ioctl fb0 4700 EIO", 2, "fb ioctl(UPDATE_PIC) error (5)\n", {}},
+         {"46F6", "4701", "4700"}},
+        {{"update", "0", "1"},
+         "ioctl fb0 4700 EIO",
+         2,
+         "fb ioctl(UPDATE_PIC) error (5)\n",
+         {"4700"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + " with " + c.args[0]);
@@ -418,7 +429,10 @@ TEST_F(InkpaintTest, FailingDriverRequestsPrintTheirMessage) {
         RunResult r = inkpaint(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(codesOf(requestsAfterScreenInfo()), c.traced);
+        std::vector<Request> requests = requestsAfterScreenInfo();
+        EXPECT_EQ(codesOf(requests), c.traced);
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().result, -1);
     }
 }
 

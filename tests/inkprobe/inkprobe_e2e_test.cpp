@@ -43,6 +43,10 @@ class Inkprobe : public testing::Test {
         ASSERT_EQ(
             e2e::EmuReader::runCommand({"/bin/mkdir", "-p", reader.hostPath(kWorkDir)}).status, 0);
     }
+    void TearDown() override {
+        EXPECT_TRUE(reader.protocolErrors().empty())
+            << testing::PrintToString(reader.protocolErrors());
+    }
     void writeInputs(const std::string& cmd, const std::string& lut) {
         reader.writeFile(std::string(kWorkDir) + "/cmd.bin", cmd);
         reader.writeFile(std::string(kWorkDir) + "/lut.bin", lut);
@@ -239,6 +243,8 @@ class InteractiveTest : public testing::Test {
         reader.setTrace("fb0");
     }
     void TearDown() override {
+        EXPECT_TRUE(reader.protocolErrors().empty())
+            << testing::PrintToString(reader.protocolErrors());
         if (master_ >= 0) {
             ::close(master_);
         }

@@ -30,6 +30,10 @@ std::string lowerHex(unsigned long value) {
 class Inkreg : public testing::Test {
   protected:
     void SetUp() override { reader.setTrace("fb0"); }
+    void TearDown() override {
+        EXPECT_TRUE(reader.protocolErrors().empty())
+            << testing::PrintToString(reader.protocolErrors());
+    }
     std::vector<FbRequest> requests() const { return fbRequests(reader.traceLines()); }
     e2e::EmuReader reader;
 };

@@ -263,6 +263,22 @@ std::vector<std::string> initOptions(Setup setup) {
     }
 }
 
+// Rows whose program waits out a bound of its own (1 s for an SPI transfer, 60 s for a flash
+// program or erase) run with the program's clock 100 times faster. The setup runs at the host's
+// pace, so that its successful polls never meet the shortened bounds.
+constexpr const char* kFastClockRows[] = {"inkprobe_spi_busy_stuck", "inkprobe_flash_wip_stuck",
+                                          "inkprobe_read_data_eio"};
+constexpr const char* kFastClock = "READER_EMU_CLOCK_RATE=100";
+
+bool waitsOutABound(const FaultRow& row) {
+    for (const char* name : kFastClockRows) {
+        if (std::string(row.name) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void spillHost(const std::string& path, const std::string& contents) {
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr) << path;
@@ -416,6 +432,9 @@ void FaultRun::prepareKeys() {
 
 RunResult FaultRun::runRow() {
     reader_.setFaults(std::string(row_.faults) + "\n");
+    if (waitsOutABound(row_)) {
+        reader_.addEnv(kFastClock);
+    }
     RunResult result;
     if (row_.setup == Setup::KeysNoService) {
         // A service that wrongly keeps running is stopped after the bound and fails the row.

@@ -326,6 +326,16 @@ std::vector<std::string> EmuReader::traceLines() const {
     return lines;
 }
 
+std::vector<std::string> EmuReader::protocolErrors() const {
+    std::vector<std::string> errors;
+    for (const std::string& line : traceLines()) {
+        if (line.find(" protocol-error ") != std::string::npos) {
+            errors.push_back(line);
+        }
+    }
+    return errors;
+}
+
 void EmuReader::clearTrace() const {
     ::unlink(hostPath("/trace").c_str());
 }

@@ -67,6 +67,9 @@ class EmuReader {
     // Lines of ROOT/trace (requests of the devices named in READER_EMU_TRACE, see setTrace).
     std::vector<std::string> traceLines() const;
     void clearTrace() const;
+    // The protocol-error lines of ROOT/trace: misuse of a device that the hardware would not
+    // survive (traced whatever setTrace says). A correct program leaves none.
+    std::vector<std::string> protocolErrors() const;
     // Device names to trace in the programs run from now on ("all", or "fb0,rtc").
     void setTrace(const std::string& devices) { trace_ = devices; }
     // Extra environment for the programs run from now on ("NAME=value").

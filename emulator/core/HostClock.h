@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace emu {
+
+// The host's monotonic time and pauses for the emulator's own waits, straight from the kernel:
+// the preload library runs the program's clock faster (reader-emu init --clock-rate), and the
+// emulator must not wait by that clock. The kernel's timespec of these calls is two longs.
+struct HostTimespec {
+    long sec;
+    long nsec;
+};
+
+inline long long hostMonotonicMs() {
+    HostTimespec t = {0, 0};
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.sec) * 1000 + t.nsec / 1000000;
+}
+
+inline void hostPauseMs(int ms) {
+    HostTimespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    while (syscall(SYS_nanosleep, &t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace emu
