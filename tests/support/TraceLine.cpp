@@ -29,9 +29,12 @@ bool parseLine(const std::string& text, TraceLine& line) {
     if (first == std::string::npos || last == std::string::npos || last < first) {
         return false;
     }
+    std::string result = rest.substr(last + 1);
+    size_t colon = result.find(':');
+    line.error = colon == std::string::npos ? "" : result.substr(colon + 1);
     long long pidValue = 0, requestValue = 0, resultValue = 0;
     if (!parseNumber(pid, 10, pidValue) || !parseNumber(request, 16, requestValue) ||
-        !parseNumber(rest.substr(last + 1), 10, resultValue)) {
+        !parseNumber(result.substr(0, colon), 10, resultValue)) {
         return false;
     }
     line.pid = static_cast<pid_t>(pidValue);
