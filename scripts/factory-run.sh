@@ -12,10 +12,17 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 emu="$build/emulator/reader-emu"
 bin="${READER_TOOLS_DIR:-$build/bin}"
 host_bin="$build/bin"
-root="$out/reader"
 work="$out/work"
 rm -rf "$out" && mkdir -p "$out" "$work"
 out="$(cd "$out" && pwd)"
+# The emulated readers live beside the page, unless that is under one of the reader's own paths
+# (a checkout under /tmp), which the emulator refuses as a root.
+readers="$out"
+case "$(realpath "$out")/" in
+  /tmp/* | /opt1/* | /usr/local/vexa/* | /dev/* | /proc/* | /sys/*)
+    readers="$(mktemp -d /var/tmp/reader-demo.XXXXXX)" ;;
+esac
+root="$readers/reader"
 # The passcode this build was configured with (a TEST-ONLY value in the dev preset).
 passcode="$(sed -n 's/^READER_UNLOCK_PASSCODE:STRING=//p' "$build/CMakeCache.txt")"
 card_value=5A17C0DE
@@ -103,7 +110,7 @@ provision_station() {
   "$host_bin/factoryhost" ledger add-writeids --ledger "$station_ledger" --batch DEMO \
     --file "$station_dir/writeids.txt" || return 1
   for i in 1 2 3 4; do
-    reader="$station_dir/reader$i"
+    reader="$readers/station-reader$i"
     "$emu" init "$reader" --sim="31015000000000$i 155500000$i 8901410321111850$i" || return 1
     PATH="$repo/emulator/scripts:$PATH" "$emu" run "$reader" -- "$bin/usbfactory" \
       >"$reader.out" 2>"$reader.err" &
@@ -189,4 +196,5 @@ HTML
 echo
 echo "$((steps - failures)) passed, $failures failed"
 echo "pictures and the page: $out/index.html"
+echo "the emulated readers: $readers"
 [ "$failures" -eq 0 ]
