@@ -2,8 +2,8 @@
 // every failure of the run, and the temporary files that hold the device key.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -401,27 +401,41 @@ INSTANTIATE_TEST_SUITE_P(Rows, CardsignFails, ::testing::ValuesIn(kFailures),
 
 // ---- a signal during the run, and a second run ----
 
-// For one test the test process is the reaper of its descendants' orphans: whatever a run leaves
-// running when it ends comes back here, where it can be seen and reaped.
-class OrphanCatcher {
+// A pipe whose write end a started run and everything it starts inherit: the read end reaches
+// its end of file when the last of those processes has ended, whoever is its parent by then.
+class RunWitness {
   public:
-    OrphanCatcher() { prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL); }
-    ~OrphanCatcher() {
-        reapAll();
-        prctl(PR_SET_CHILD_SUBREAPER, 0UL, 0UL, 0UL, 0UL);
+    RunWitness() {
+        EXPECT_EQ(pipe2(ends_, O_CLOEXEC), 0);
+        fcntl(ends_[1], F_SETFD, 0);
     }
-    OrphanCatcher(const OrphanCatcher&) = delete;
-    OrphanCatcher& operator=(const OrphanCatcher&) = delete;
-
-    // Whether any process outlived the runs already waited for (running or ended since).
-    static bool anyLeft() {
-        int status = 0;
-        return waitpid(-1, &status, WNOHANG) != -1;
-    }
-    static void reapAll() {
-        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    ~RunWitness() {
+        for (int fd : ends_) {
+            if (fd >= 0) {
+                close(fd);
+            }
         }
     }
+    RunWitness(const RunWitness&) = delete;
+    RunWitness& operator=(const RunWitness&) = delete;
+
+    pid_t start(EmuReader& reader) {
+        pid_t pid = reader.start("cardsign");
+        close(ends_[1]);
+        ends_[1] = -1;
+        return pid;
+    }
+    // Whether a process of the run is still running (asked once the run itself has ended).
+    bool anyLeft() const { return !endedWithin(0); }
+    // Waits for the last process of the run to end.
+    bool endedWithin(int milliseconds) const {
+        pollfd p = {ends_[0], POLLIN, 0};
+        char byte = 0;
+        return poll(&p, 1, milliseconds) == 1 && read(ends_[0], &byte, 1) == 0;
+    }
+
+  private:
+    int ends_[2] = {-1, -1};
 };
 
 // Sets a signal's disposition in the test process (and so in the programs it starts) while it
@@ -491,15 +505,15 @@ class InterruptedRun : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(InterruptedRun, EndsTheSigningCommandRemovesTheKeyFilesAndFails) {
     const SignalCase& c = GetParam();
-    OrphanCatcher catcher;
     EmuReader reader({"--card-value=11223344"});
     std::string block = infoBlock(reader);
     std::string cardBefore = reader.readFile(kCard);
     PausedOpenssl openssl(reader);
+    RunWitness witness;
     pid_t pid = 0;
     {
         Disposition disposition(c.signal, c.ignoredByCaller ? SIG_IGN : SIG_DFL);
-        pid = reader.start("cardsign");
+        pid = witness.start(reader);
     }
     ASSERT_TRUE(openssl.started()) << "the signing step never started";
     for (const char* path : {"/tmp/.hoge1", "/tmp/.hoge2"}) {
@@ -513,9 +527,9 @@ TEST_P(InterruptedRun, EndsTheSigningCommandRemovesTheKeyFilesAndFails) {
         openssl.proceed();
     }
     RunResult run = reader.wait(pid, 60);
-    bool left = OrphanCatcher::anyLeft();
+    bool left = witness.anyLeft();
     openssl.killLeftover();
-    OrphanCatcher::reapAll();
+    EXPECT_TRUE(witness.endedWithin(30000));
     EXPECT_FALSE(left) << "a process of the run outlived it";
     if (c.ignoredByCaller) {
         EXPECT_EQ(run.status, 0) << run.err;
@@ -544,27 +558,35 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"SigpipeIgnoredByCaller", SIGPIPE, true}),
     [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
 
+// Whether a started program is still running (it is not reaped here).
+bool running(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
 // The race of an early signal: the shell, started just before, still opens its redirection
 // after the files were removed unless it was ended first. Any one run may miss the window, so
 // the run is repeated with the signal at spread moments after the signing command is set up.
 TEST(Cardsign, ASignalRightAfterTheStartLeavesNoFileOnceEverythingHasEnded) {
     const int kRuns = 100;
-    OrphanCatcher catcher;
     EmuReader reader;
     std::string cardBefore = reader.readFile(kCard);
     std::string signatureFile = reader.hostPath("/tmp/.hoge3");
     int interrupted = 0;
     for (int i = 0; i < kRuns; ++i) {
-        pid_t pid = reader.start("cardsign");
+        RunWitness witness;
+        pid_t pid = witness.start(reader);
         // The signature file is made just before the shell is started.
-        while (access(signatureFile.c_str(), F_OK) != 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        while (access(signatureFile.c_str(), F_OK) != 0 && running(pid)) {
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 10)));
         kill(pid, SIGTERM);
         RunResult run = reader.wait(pid, 60);
-        bool left = OrphanCatcher::anyLeft();
-        OrphanCatcher::reapAll();
+        bool left = witness.anyLeft();
+        // What a run left behind has its chance to create a file before the files are checked.
+        EXPECT_TRUE(witness.endedWithin(30000)) << "run " << i;
         EXPECT_FALSE(left) << "run " << i << ": a process of the run outlived it";
         if (run.out == "Cannot make : interrupted\n") {
             ++interrupted;
@@ -582,7 +604,6 @@ TEST(Cardsign, ASignalRightAfterTheStartLeavesNoFileOnceEverythingHasEnded) {
 }
 
 TEST(Cardsign, ASecondRunRefusesAtOnceAndLeavesTheFirstOneItsFiles) {
-    OrphanCatcher catcher;
     EmuReader reader({"--card-value=11223344"});
     std::string block = infoBlock(reader);
     std::string cardBefore = reader.readFile(kCard);

@@ -1,7 +1,7 @@
 #include "run_guard.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +13,10 @@
 namespace {
 
 unsigned char* volatile g_guarded = nullptr;
-// Process group of the worker running the signing command, 0 when there is none.
+// Process group of the worker running the signing command, 0 when there is none, and the read
+// end of the pipe that tells when all of it has ended.
 volatile sig_atomic_t g_worker = 0;
+volatile sig_atomic_t g_worker_alive = -1;
 
 void wipe(unsigned char* buffer) {
     volatile unsigned char* bytes = buffer;
@@ -53,23 +55,30 @@ sigset_t ending_signals() {
     return set;
 }
 
-// Reaps every child. The run is a child subreaper, so the shell's children come back to it when
-// the shell dies: once there is no child left, nothing the worker started is running.
-int reap_children(pid_t worker) {
-    int worker_status = -1;
+// Waits until every process that holds the write end of the pipe whose read end is fd has
+// ended: the worker and all it started inherit that end, so the end of file comes when the last
+// of them is gone, whoever its parent is by then.
+void wait_until_all_ended(int fd) {
+    char byte = 0;
     for (;;) {
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0 && errno == EINTR) {
+        ssize_t n = read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (pid < 0) {
-            return worker_status;
-        }
-        if (pid == worker) {
-            worker_status = status;
+        if (n <= 0) {
+            return;
         }
     }
+}
+
+int reap(pid_t worker) {
+    int status = -1;
+    while (waitpid(worker, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return status;
 }
 
 void end_worker_group(pid_t worker) {
@@ -82,7 +91,10 @@ void end_worker_group(pid_t worker) {
 void on_signal(int) {
     pid_t worker = g_worker;
     end_worker_group(worker);
-    reap_children(worker);
+    if (worker > 0) {
+        wait_until_all_ended(g_worker_alive);
+        reap(worker);
+    }
     unsigned char* buffer = g_guarded;
     if (buffer != nullptr) {
         wipe(buffer);
@@ -131,7 +143,6 @@ unsigned char* take_buffer() {
 
 void guard_run(unsigned char* buffer) {
     g_guarded = buffer;
-    prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
     // An ignored SIGCHLD inherited from the caller would reap the worker before its status is
     // read.
     signal(SIGCHLD, SIG_DFL);
@@ -150,6 +161,10 @@ void guard_run(unsigned char* buffer) {
 }
 
 int run_guarded_shell(const char* command) {
+    int alive[2];
+    if (pipe2(alive, O_CLOEXEC) != 0) {
+        return -1;
+    }
     sigset_t ending = ending_signals();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ending, &before);
@@ -157,15 +172,21 @@ int run_guarded_shell(const char* command) {
     if (worker == 0) {
         restore_default_actions();
         setpgid(0, 0);
+        close(alive[0]);
+        // Kept across exec: the shell and every program it starts hold it until they end.
+        fcntl(alive[1], F_SETFD, 0);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         _exit(exit_code_of(std::system(command)));
     }
+    close(alive[1]);
     if (worker < 0) {
+        close(alive[0]);
         sigprocmask(SIG_SETMASK, &before, nullptr);
         return -1;
     }
     // Set here as well: a signal right after the unblock must find the group already made.
     setpgid(worker, worker);
+    g_worker_alive = alive[0];
     g_worker = worker;
     sigprocmask(SIG_SETMASK, &before, nullptr);
 
@@ -177,8 +198,11 @@ int run_guarded_shell(const char* command) {
     }
     sigprocmask(SIG_BLOCK, &ending, nullptr);
     end_worker_group(worker);
-    int status = reap_children(worker);
+    wait_until_all_ended(alive[0]);
+    int status = reap(worker);
     g_worker = 0;
+    g_worker_alive = -1;
+    close(alive[0]);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return status;
 }

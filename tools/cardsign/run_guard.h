@@ -12,7 +12,8 @@ void guard_run(unsigned char* buffer);
 // Runs command through the system shell in a worker that leads a process group of its own, and
 // returns when the worker and everything it started have ended: the worker's wait status (0
 // when the shell's status was 0), or -1 when no worker could be started. A signal ends the whole
-// group and waits for it before the files are removed, so nothing of it re-creates them.
+// group and waits until every process of it has ended before the files are removed, so nothing
+// of it re-creates them.
 int run_guarded_shell(const char* command);
 // Wipes and releases the buffer (if there is one) and removes the three temporary files.
 void destroy(unsigned char* buffer);
