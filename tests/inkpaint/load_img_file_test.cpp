@@ -241,6 +241,17 @@ TEST_F(LoadImgFileTest, UnmappableFileLeavesTheBufferAndReportsTheFrame) {
     EXPECT_TRUE(untouched());
 }
 
+TEST_F(LoadImgFileTest, RowsLongerThanTheReadBufferAreReadOneAtATime) {
+    // Rows of over 1 MiB: each read takes one row's visible columns. Of the left 1024 columns
+    // the first 7 fall off the frame.
+    const int32_t kWide = (1 << 20) + 5;
+    TempFile file(makeBitmap(kWide, 3, pattern));
+    load(file.path(), -7, 10);
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(height, 3);
+    expectPicture(-7, 10, 1024, 3);
+}
+
 // Grows the file to size bytes (a hole) and puts tail at its very end.
 void extendWithTail(const std::string& path, int64_t size, const std::string& tail) {
     int fd = ::open(path.c_str(), O_WRONLY);

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "imgbuf.h"
 
@@ -68,9 +70,13 @@ PixelArea pixel_area(const unsigned char* file, int64_t fileSize) {
     return area;
 }
 
+// Rows are read through a buffer of about this size, as many at a time as fit: a frame of
+// 1024-byte rows is one read.
+constexpr int64_t kChunkBytes = int64_t{1} << 20;
+
 // Reads the rows bottom-up from the file into imgbuf at x, y, dropping what falls outside the
-// frame; rows starts at the pixel area's file offset. Only the pixels that land in the frame
-// are read, so a wide or tall bitmap costs no more than one frame.
+// frame; rows is the pixel area's file offset. Of each row only the columns that land in the
+// frame are used, so a bitmap of any width costs about one frame of memory.
 void copy_rows(int fd, int64_t rows, const PixelArea& area, int x, int y) {
     int64_t firstCol = x < 0 ? -static_cast<int64_t>(x) : 0;
     int64_t lastCol = area.width;
@@ -80,16 +86,22 @@ void copy_rows(int fd, int64_t rows, const PixelArea& area, int x, int y) {
     if (firstCol >= lastCol) {
         return;
     }
-    size_t count = static_cast<size_t>(lastCol - firstCol);
-    for (int64_t i = 0; i < area.height; ++i) {
-        int64_t row = static_cast<int64_t>(y) + i;
-        if (row < 0 || row >= kFrameHeight) {
-            continue;
-        }
-        int64_t src = rows + (area.height - 1 - i) * area.stride + firstCol;
-        unsigned char* dst = imgbuf + row * kFrameWidth + x + firstCol;
-        if (read_at(fd, dst, count, src) != 0) {
+    int64_t count = lastCol - firstCol;
+    int64_t perRead = std::max<int64_t>(1, std::min(kChunkBytes / area.stride, area.height));
+    std::vector<unsigned char> chunk(static_cast<size_t>((perRead - 1) * area.stride + count));
+    // File row r (from the start of the pixel area) is picture row height - 1 - r.
+    for (int64_t first = 0; first < area.height; first += perRead) {
+        int64_t n = std::min(perRead, area.height - first);
+        size_t length = static_cast<size_t>((n - 1) * area.stride + count);
+        if (read_at(fd, chunk.data(), length, rows + first * area.stride + firstCol) != 0) {
             return;
+        }
+        for (int64_t r = first; r < first + n; ++r) {
+            int64_t row = static_cast<int64_t>(y) + area.height - 1 - r;
+            if (row >= 0 && row < kFrameHeight) {
+                std::memcpy(imgbuf + row * kFrameWidth + x + firstCol,
+                            chunk.data() + (r - first) * area.stride, static_cast<size_t>(count));
+            }
         }
     }
 }
