@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "Faults.h"
 #include "Trace.h"
 
 namespace emu {
@@ -113,6 +114,22 @@ bool parseIsoTime(const std::string& text, int fields[9]) {
     return true;
 }
 
+// "rtc year N": the read reports N as the years since 1900, as a driver with a corrupt year
+// register may.
+void applyYearFault(int fields[9]) {
+    const Fault* fault = Faults::current().find("rtc", "year");
+    if (fault == nullptr) {
+        return;
+    }
+    const std::string& text = fault->word(2);
+    char* end = nullptr;
+    errno = 0;
+    long long year = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0' && errno == 0 && year >= INT_MIN && year <= INT_MAX) {
+        fields[kYear] = static_cast<int>(year);
+    }
+}
+
 }  // namespace
 
 int rtcValidTime(const int fields[9]) {
@@ -188,6 +205,7 @@ int Rtc::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg)
     int result = 0;
     if (request == kReadTime) {
         rtcFields(hostSeconds() + readOffset(root, node), fields);
+        applyYearFault(fields);
     } else if (rtcValidTime(fields) != 0) {
         result = -EINVAL;
     } else if (writeOffset(root, node, rtcSeconds(fields) - hostSeconds()) != 0) {

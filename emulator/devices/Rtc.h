@@ -12,6 +12,8 @@ namespace emu {
 // keeps its offset from the host clock in ROOT/.emu/<node>, so it survives from run to run.
 // Trace (device "rtc"): "open PATH FD", "80247009 FIELDS 0", "4024700A FIELDS RESULT".
 // Init option: --rtc=YYYY-MM-DDTHH:MM:SS (default: the host's time).
+// Fault: "rtc year N" makes RTC_RD_TIME report N (any int) as the years since 1900, the clock
+// itself unchanged.
 class Rtc : public DeviceModel {
   public:
     const char* name() const override { return "rtc"; }

@@ -2,12 +2,15 @@
 // every failure of the run, and the temporary files that hold the device key.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -355,6 +358,10 @@ const FailureCase kFailures[] = {
          r.writeFile("/tmp", "a file where the directory should be");
      },
      "Cannot make : error #3\n"},
+    {"FifoAtTheLockPath",
+     {},
+     [](EmuReader& r) { ASSERT_EQ(mkfifo(r.hostPath("/tmp/.cardsign.lock").c_str(), 0600), 0); },
+     "Cannot make : error #3\n"},
     {"OpensslFails",
      {},
      [](EmuReader& r) { installOpenssl(r, "cat > /dev/null\nexit 1\n"); },
@@ -382,11 +389,102 @@ INSTANTIATE_TEST_SUITE_P(Rows, CardsignFails, ::testing::ValuesIn(kFailures),
                              return std::string(p.param.name);
                          });
 
-// ---- a signal during the run ----
+// ---- a signal during the run, and a second run ----
+
+// A pipe whose write end a started run and everything it starts inherit: the read end reaches
+// its end of file when the last of those processes has ended, whoever is its parent by then.
+class RunWitness {
+  public:
+    RunWitness() {
+        EXPECT_EQ(pipe2(ends_, O_CLOEXEC), 0);
+        fcntl(ends_[1], F_SETFD, 0);
+    }
+    ~RunWitness() {
+        for (int fd : ends_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    RunWitness(const RunWitness&) = delete;
+    RunWitness& operator=(const RunWitness&) = delete;
+
+    pid_t start(EmuReader& reader) {
+        pid_t pid = reader.start("cardsign");
+        close(ends_[1]);
+        ends_[1] = -1;
+        return pid;
+    }
+    // Whether a process of the run is still running (asked once the run itself has ended).
+    bool anyLeft() const { return !endedWithin(0); }
+    // Waits for the last process of the run to end.
+    bool endedWithin(int milliseconds) const {
+        pollfd p = {ends_[0], POLLIN, 0};
+        char byte = 0;
+        return poll(&p, 1, milliseconds) == 1 && read(ends_[0], &byte, 1) == 0;
+    }
+
+  private:
+    int ends_[2] = {-1, -1};
+};
+
+// Sets a signal's disposition in the test process (and so in the programs it starts) while it
+// lives.
+class Disposition {
+  public:
+    Disposition(int signal, void (*handler)(int)) : signal_(signal) {
+        struct sigaction action = {};
+        action.sa_handler = handler;
+        sigaction(signal, &action, &saved_);
+    }
+    ~Disposition() { sigaction(signal_, &saved_, nullptr); }
+    Disposition(const Disposition&) = delete;
+    Disposition& operator=(const Disposition&) = delete;
+
+  private:
+    int signal_;
+    struct sigaction saved_ = {};
+};
+
+// An openssl whose signing step announces its pid in ROOT/.emu/signing and then waits until
+// ROOT/.emu/release exists before it signs.
+struct PausedOpenssl {
+    explicit PausedOpenssl(EmuReader& reader)
+        : marker(reader.root() + "/.emu/signing"), release(reader.root() + "/.emu/release") {
+        installOpenssl(reader, "[ \"$1\" = rsautl ] || exec " + realOpenssl() +
+                                   " \"$@\"\n"
+                                   "echo $$ > " +
+                                   marker + ".new && mv " + marker + ".new " + marker +
+                                   "\n"
+                                   "while [ ! -e " +
+                                   release + " ]; do sleep 0.01; done\nexec " + realOpenssl() +
+                                   " \"$@\"\n");
+    }
+    // Waits (bounded) for the signing step to start.
+    bool started() const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return access(marker.c_str(), F_OK) == 0;
+    }
+    void proceed() const { writeFile(release, ""); }
+    // Ends a signing step that a run left behind.
+    void killLeftover() const {
+        pid_t pid = std::atoi(readFile(marker).c_str());
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+        }
+    }
+
+    std::string marker;
+    std::string release;
+};
 
 struct SignalCase {
     const char* name;
     int signal;
+    bool ignoredByCaller;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) {
@@ -395,46 +493,174 @@ void PrintTo(const SignalCase& c, std::ostream* os) {
 
 class InterruptedRun : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(InterruptedRun, RemovesTheKeyFilesAndFails) {
-    EmuReader reader;
+TEST_P(InterruptedRun, EndsTheSigningCommandRemovesTheKeyFilesAndFails) {
+    const SignalCase& c = GetParam();
+    EmuReader reader({"--card-value=11223344"});
+    std::string block = infoBlock(reader);
     std::string cardBefore = reader.readFile(kCard);
-    std::string marker = reader.root() + "/.emu/signing";
-    // The signing step announces its pid and then hangs until it is ended.
-    installOpenssl(reader,
-                   "cat > /dev/null\n"
-                   "[ \"$1\" = rsautl ] || exit 0\n"
-                   "echo $$ > " +
-                       marker + ".new && mv " + marker + ".new " + marker + "\nexec sleep 60\n");
-    pid_t pid = reader.start("cardsign");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    PausedOpenssl openssl(reader);
+    RunWitness witness;
+    pid_t pid = 0;
+    {
+        Disposition disposition(c.signal, c.ignoredByCaller ? SIG_IGN : SIG_DFL);
+        pid = witness.start(reader);
     }
-    ASSERT_EQ(access(marker.c_str(), F_OK), 0) << "the signing step never started";
+    ASSERT_TRUE(openssl.started()) << "the signing step never started";
     for (const char* path : {"/tmp/.hoge1", "/tmp/.hoge2"}) {
         struct stat st = {};
         EXPECT_EQ(lstat(reader.hostPath(path).c_str(), &st), 0) << path;
         EXPECT_EQ(octal(st.st_mode), "600") << path;
     }
 
-    ASSERT_EQ(kill(pid, GetParam().signal), 0);
-    RunResult run = reader.wait(pid, 30);
-    pid_t sleeper = std::atoi(readFile(marker).c_str());
-    if (sleeper > 0) {
-        kill(sleeper, SIGKILL);
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    if (c.ignoredByCaller) {
+        openssl.proceed();
     }
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Cannot make : interrupted\n");
-    EXPECT_EQ(reader.readFile(kCard), cardBefore);
+    RunResult run = reader.wait(pid, 60);
+    bool left = witness.anyLeft();
+    openssl.killLeftover();
+    EXPECT_TRUE(witness.endedWithin(30000));
+    EXPECT_FALSE(left) << "a process of the run outlived it";
+    if (c.ignoredByCaller) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "Done.\n");
+        std::string card = reader.readFile(kCard);
+        EXPECT_TRUE(verifies(reader, block, withCardValue(block, "\x44\x33\x22\x11"),
+                             card.substr(card.size() - 128)));
+    } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "Cannot make : interrupted\n");
+        EXPECT_EQ(reader.readFile(kCard), cardBefore);
+    }
     expectNoTemporaryFiles(reader);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
-                         ::testing::Values(SignalCase{"Sigterm", SIGTERM},
-                                           SignalCase{"Sigint", SIGINT},
-                                           SignalCase{"Sighup", SIGHUP}),
-                         [](const ::testing::TestParamInfo<SignalCase>& p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedRun,
+    ::testing::Values(SignalCase{"Sigterm", SIGTERM, false}, SignalCase{"Sigint", SIGINT, false},
+                      SignalCase{"Sighup", SIGHUP, false}, SignalCase{"Sigquit", SIGQUIT, false},
+                      SignalCase{"Sigalrm", SIGALRM, false}, SignalCase{"Sigusr1", SIGUSR1, false},
+                      SignalCase{"Sigusr2", SIGUSR2, false}, SignalCase{"Sigpipe", SIGPIPE, false},
+                      SignalCase{"Sigxcpu", SIGXCPU, false}, SignalCase{"Sigxfsz", SIGXFSZ, false},
+                      SignalCase{"Sigvtalrm", SIGVTALRM, false},
+                      SignalCase{"Sigprof", SIGPROF, false}, SignalCase{"Sigsys", SIGSYS, false},
+                      SignalCase{"SigusrOneIgnoredByCaller", SIGUSR1, true},
+                      SignalCase{"SigpipeIgnoredByCaller", SIGPIPE, true}),
+    [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
+
+// Whether a started program is still running (it is not reaped here).
+bool running(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// The race of an early signal: the shell, started just before, still opens its redirection
+// after the files were removed unless it was ended first. Any one run may miss the window, so
+// the run is repeated with the signal at spread moments after the signing command is set up.
+TEST(Cardsign, ASignalRightAfterTheStartLeavesNoFileOnceEverythingHasEnded) {
+    const int kRuns = 100;
+    EmuReader reader;
+    std::string cardBefore = reader.readFile(kCard);
+    std::string signatureFile = reader.hostPath("/tmp/.hoge3");
+    int interrupted = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        RunWitness witness;
+        pid_t pid = witness.start(reader);
+        // The signature file is made just before the shell is started.
+        while (access(signatureFile.c_str(), F_OK) != 0 && running(pid)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * (i % 10)));
+        kill(pid, SIGTERM);
+        RunResult run = reader.wait(pid, 60);
+        bool left = witness.anyLeft();
+        // What a run left behind has its chance to create a file before the files are checked.
+        EXPECT_TRUE(witness.endedWithin(30000)) << "run " << i;
+        EXPECT_FALSE(left) << "run " << i << ": a process of the run outlived it";
+        if (run.out == "Cannot make : interrupted\n") {
+            ++interrupted;
+            EXPECT_EQ(reader.readFile(kCard), cardBefore) << "run " << i;
+        } else {
+            EXPECT_EQ(run.out, "Done.\n") << "run " << i << ": " << run.err;
+        }
+        expectNoTemporaryFiles(reader);
+        if (HasFailure()) {
+            break;
+        }
+        reader.writeFile(kCard, cardBefore);
+    }
+    EXPECT_GT(interrupted, 0) << "no run was interrupted";
+}
+
+TEST(Cardsign, ASecondRunRefusesAtOnceAndLeavesTheFirstOneItsFiles) {
+    EmuReader reader({"--card-value=11223344"});
+    std::string block = infoBlock(reader);
+    std::string cardBefore = reader.readFile(kCard);
+    PausedOpenssl openssl(reader);
+    pid_t first = reader.start("cardsign");
+    ASSERT_TRUE(openssl.started());
+    std::vector<std::string> files;
+    for (const char* path : kTemporaryFiles) {
+        files.push_back(reader.readFile(path));
+    }
+
+    RunResult second = reader.wait(reader.start("cardsign"), 30);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "Cannot make : another signing run is under way\n");
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_TRUE(reader.exists(kTemporaryFiles[i])) << kTemporaryFiles[i];
+        EXPECT_EQ(reader.readFile(kTemporaryFiles[i]), files[i]) << kTemporaryFiles[i];
+    }
+    EXPECT_EQ(reader.readFile(kCard), cardBefore);
+
+    openssl.proceed();
+    RunResult run = reader.wait(first, 60);
+    openssl.killLeftover();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Done.\n");
+    std::string card = reader.readFile(kCard);
+    EXPECT_TRUE(verifies(reader, block, withCardValue(block, "\x44\x33\x22\x11"),
+                         card.substr(card.size() - 128)));
+    expectNoTemporaryFiles(reader);
+    // The lock went with the run: the next one signs.
+    EXPECT_EQ(reader.run("cardsign", {}).out, "Done.\n");
+}
+
+// Pairs started together: each run either signs or refuses, and the card always ends with a
+// signature over the block.
+TEST(Cardsign, PairsStartedTogetherNeverSignAWrongBlock) {
+    const int kPairs = 40;
+    EmuReader reader({"--card-value=11223344"});
+    std::string block = infoBlock(reader);
+    std::string signedBlock = withCardValue(block, "\x44\x33\x22\x11");
+    for (int i = 0; i < kPairs; ++i) {
+        std::string blank(128, '\0');
+        std::string card = reader.readFile(kCard);
+        reader.writeFile(kCard, card.replace(card.size() - 128, 128, blank));
+        pid_t a = reader.start("cardsign");
+        pid_t b = reader.start("cardsign");
+        RunResult runs[] = {reader.wait(a, 60), reader.wait(b, 60)};
+        int signedRuns = 0;
+        for (const RunResult& run : runs) {
+            if (run.out == "Done.\n") {
+                ++signedRuns;
+                EXPECT_EQ(run.status, 0);
+            } else {
+                EXPECT_EQ(run.out, "Cannot make : another signing run is under way\n")
+                    << "pair " << i << ": " << run.err;
+                EXPECT_EQ(run.status, 1);
+            }
+        }
+        EXPECT_GE(signedRuns, 1) << "pair " << i;
+        card = reader.readFile(kCard);
+        EXPECT_TRUE(verifies(reader, block, signedBlock, card.substr(card.size() - 128)))
+            << "pair " << i;
+        expectNoTemporaryFiles(reader);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
 
 }  // namespace

@@ -249,6 +249,24 @@ TEST_F(Clocktool, ARefusedReadIsReported) {
     EXPECT_EQ(read.err, "ioctl RTC_RD_TIME error 5\n");
 }
 
+// A driver whose year field is near INT_MAX: the printed year is the true sum, not a wrapped one.
+TEST_F(Clocktool, AYearFieldNearIntMaxIsPrintedInFull) {
+    const struct {
+        const char* field;
+        const char* line;
+    } cases[] = {{"2147483647", "2147485547/03/05 07:08:"},
+                 {"2147481748", "2147483648/03/05 07:08:"}};
+    for (const auto& c : cases) {
+        reader_.setFaults(std::string("rtc year ") + c.field + "\n");
+        RunResult read = reader_.run("clocktool", {"r", "/dev/rtc0"});
+        EXPECT_EQ(read.status, 0) << c.field;
+        EXPECT_EQ(read.out.substr(0, 23), c.line) << read.out;
+        EXPECT_EQ(read.err, "") << c.field;
+    }
+    reader_.setFaults("");
+    expectReads(reader_.run("clocktool", {"r", "/dev/rtc0"}), kSetTime);
+}
+
 TEST_F(Clocktool, EachNodeKeepsItsOwnClock) {
     reader_.writeFile("/dev/rtc1", "");
     ASSERT_EQ(reader_.run("clocktool", {"w", "/dev/rtc1", "2040/6/1", "0:0:0"}).err, "");

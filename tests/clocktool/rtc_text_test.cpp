@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "rtc_text.h"
@@ -84,6 +85,11 @@ TEST(FormatRtcTime, PrintsTheFieldsZeroPadded) {
         {{9, 8, 7, 5, 2, 124, 0, 0, 0}, "2024/03/05 07:08:09\n"},
         {{59, 59, 23, 31, 11, 99, 0, 0, 0}, "1999/12/31 23:59:59\n"},
         {{0, 0, 0, 1, 0, 8100, 0, 0, 0}, "10000/01/01 00:00:00\n"},
+        // Fields as a driver may report them: no sum may wrap at 32 bits.
+        {{0, 0, 0, 1, 0, INT_MAX, 0, 0, 0}, "2147485547/01/01 00:00:00\n"},
+        {{0, 0, 0, 1, 0, INT_MAX - 1899, 0, 0, 0}, "2147483648/01/01 00:00:00\n"},
+        {{0, 0, 0, 1, INT_MAX, 0, 0, 0, 0}, "1900/2147483648/01 00:00:00\n"},
+        {{0, 0, 0, 1, 0, INT_MIN, 0, 0, 0}, "-2147481748/01/01 00:00:00\n"},
     };
     for (const auto& c : cases) {
         char line[96];

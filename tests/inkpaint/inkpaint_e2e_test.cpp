@@ -374,6 +374,25 @@ TEST_F(InkpaintTest, MissingBitmapShowsABlackFrame) {
     expectFrame([](int, int) { return 0x00; });
 }
 
+// A FIFO with no writer would hold open() for ever; a directory or a device is no picture either.
+TEST_F(InkpaintTest, BitmapThatIsNoRegularFileIsRefusedWithoutBlocking) {
+    ASSERT_EQ(inkpaint({"2", "clr"}).status, 0);
+    std::string frameBefore = frame();
+    std::string panelBefore = panel();
+    ASSERT_EQ(mkfifo(reader.hostPath("/tmp/picture.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(reader.hostPath("/tmp/picture.dir").c_str(), 0700), 0);
+    for (const char* path : {"/tmp/picture.fifo", "/tmp/picture.dir", "/dev/null"}) {
+        SCOPED_TRACE(path);
+        reader.clearTrace();
+        RunResult r = reader.wait(reader.start("inkpaint", {"0", path}), 20);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string(path) + " is not a regular file\n");
+        EXPECT_EQ(codesOf(requestsAfterScreenInfo()), std::vector<std::string>{});
+        EXPECT_TRUE(frame() == frameBefore) << "the framebuffer memory changed";
+        EXPECT_TRUE(panel() == panelBefore) << "the panel changed";
+    }
+}
+
 TEST_F(InkpaintTest, PowerOnAndSleep) {
     struct Case {
         const char* arg;

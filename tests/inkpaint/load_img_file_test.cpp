@@ -1,6 +1,10 @@
 #include "load_img_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <string>
@@ -235,6 +239,69 @@ TEST_F(LoadImgFileTest, UnmappableFileLeavesTheBufferAndReportsTheFrame) {
     EXPECT_EQ(width, 1024);
     EXPECT_EQ(height, 600);
     EXPECT_TRUE(untouched());
+}
+
+TEST_F(LoadImgFileTest, RowsLongerThanTheReadBufferAreReadOneAtATime) {
+    // Rows of over 1 MiB: each read takes one row's visible columns. Of the left 1024 columns
+    // the first 7 fall off the frame.
+    const int32_t kWide = (1 << 20) + 5;
+    TempFile file(makeBitmap(kWide, 3, pattern));
+    load(file.path(), -7, 10);
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(height, 3);
+    expectPicture(-7, 10, 1024, 3);
+}
+
+// Grows the file to size bytes (a hole) and puts tail at its very end.
+void extendWithTail(const std::string& path, int64_t size, const std::string& tail) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0) << std::strerror(errno);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(),
+                       static_cast<off_t>(size) - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+}
+
+// Past 4 GiB the size must not wrap at 32 bits: on a 32-bit reader the rows would be taken from
+// the file's start. The files are sparse.
+TEST_F(LoadImgFileTest, AFileBeyondFourGiBIsReadAtItsTrueEnd) {
+    const int64_t kSize = (int64_t{1} << 32) + 8192;
+    std::string headerOnly = makeBitmap(0, 0, nullptr);
+    std::string frameRows =
+        makeBitmap(kFrameWidth, kFrameHeight, pattern).substr(headerOnly.size());
+    std::string smallRows = makeBitmap(101, 50, pattern).substr(headerOnly.size());
+    {
+        SCOPED_TRACE("raw frame");
+        TempFile file("");
+        extendWithTail(file.path(), kSize, frameRows);
+        load(file.path());
+        EXPECT_EQ(width, 1024);
+        EXPECT_EQ(height, 600);
+        expectPicture(0, 0, kFrameWidth, kFrameHeight);
+    }
+    std::memset(imgbuf, kFill, kFrameSize);
+    {
+        SCOPED_TRACE("bitmap");
+        TempFile file(bitmapHeader(101, 50));
+        extendWithTail(file.path(), kSize, smallRows);
+        load(file.path(), 30, 40);
+        EXPECT_EQ(width, 101);
+        EXPECT_EQ(height, 50);
+        expectPicture(30, 40, 101, 50);
+    }
+}
+
+TEST_F(LoadImgFileTest, WhatIsNotARegularFileIsRefusedAndNotRead) {
+    TempFile file("");
+    std::string dir = file.path().substr(0, file.path().rfind('/'));
+    for (const std::string& path : {dir, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(load_img_file(path.c_str(), 0, 0, &width, &height), kNotRegularFile);
+        EXPECT_TRUE(untouched());
+    }
+    TempFile regular(makeBitmap(4, 4, pattern));
+    EXPECT_EQ(load_img_file(regular.path().c_str(), 0, 0, &width, &height), 0);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -387,6 +389,48 @@ TEST_F(InteractiveTest, AnswerBecomesTheExitStatusAndTheChildIsTerminated) {
         EXPECT_EQ(exitStatus(), c.status) << output_;
         int status = reap(child);
         ASSERT_NE(status, -1) << "the display test child was not terminated";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        type("\r");  // lets the shell end
+        ::waitpid(shell_, nullptr, 0);
+        shell_ = -1;
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+// The parent of a process, from /proc/PID/stat ("pid (comm) state ppid ..."), or -1.
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) {
+        return -1;
+    }
+    return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+}
+
+TEST_F(InteractiveTest, ChildEndsWithItsParentHoweverTheParentEnds) {
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    // SIGKILL stands for a parent that dies without a chance to act.
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reader.clearTrace();
+        output_.clear();
+        start();
+        ASSERT_TRUE(readUntil(kPrompt)) << output_;
+        ASSERT_TRUE(waitForTrace(1000)) << output_;
+        pid_t child = controllerPid();
+        pid_t parent = parentOf(child);
+        ASSERT_GT(parent, 1) << "no parent of the display test child " << child;
+        ASSERT_EQ(::kill(parent, c.signal), 0);
+        EXPECT_EQ(exitStatus(), 128 + c.signal) << output_;
+        int status = reap(child, 20);
+        ASSERT_NE(status, -1) << "the display test child outlived its parent";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         type("\r");  // lets the shell end
         ::waitpid(shell_, nullptr, 0);

@@ -243,6 +243,8 @@ const FaultRow kRows[] = {
      {"r", "/dev/rtc0"}, 1, "open /dev/rtc0 error 2", Store::Clock, Expect::Unchanged},
     {"clocktool_read_time_eio", "clocktool", Setup::Clock, "ioctl rtc 80247009 EIO",
      {"r", "/dev/rtc0"}, 1, "ioctl RTC_RD_TIME error 5", Store::Clock, Expect::Unchanged},
+    {"clocktool_read_year_near_int_max", "clocktool", Setup::Clock, "rtc year 2147483647",
+     {"r", "/dev/rtc0"}, 0, "2147485547/01/01 00:0", Store::Clock, Expect::Unchanged},
 };
 // clang-format on
 

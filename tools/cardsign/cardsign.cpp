@@ -7,6 +7,7 @@
 #include "info_block.h"
 #include "mtd_info.h"
 #include "run_guard.h"
+#include "run_lock.h"
 #include "signing.h"
 
 namespace {
@@ -23,6 +24,18 @@ int main() {
     int number = get_info_no();
     if (number < 0) {
         std::printf("Cannot make : error #1\n");
+        return 1;
+    }
+    // Before any temporary file or the card is touched: a second run must leave the first one's
+    // files alone.
+    int lock = lock_run();
+    if (lock == kRunBusy) {
+        std::printf("Cannot make : another signing run is under way\n");
+        return 1;
+    }
+    if (lock != kRunLocked) {
+        // /tmp cannot hold a file of this run.
+        std::printf("Cannot make : error #3\n");
         return 1;
     }
     unsigned char* buffer = take_buffer();

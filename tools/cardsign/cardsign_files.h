@@ -15,6 +15,8 @@ constexpr unsigned long kCardValueRequest = 0x80046B0FUL;
 constexpr const char kBlockFile[] = "/tmp/.hoge2";
 constexpr const char kKeyFile[] = "/tmp/.hoge1";
 constexpr const char kSignatureFile[] = "/tmp/.hoge3";
+// Held by the one signing run under way; holds nothing.
+constexpr const char kLockFile[] = "/tmp/.cardsign.lock";
 
 constexpr size_t kBlockSize = 4096;
 constexpr size_t kKeyStart = 1024;

@@ -5,8 +5,15 @@
 
 // A zeroed 4096-byte working buffer, or null when there is no memory.
 unsigned char* take_buffer();
-// From now on SIGINT, SIGTERM and SIGHUP wipe the buffer, remove the temporary files and end the
+// From now on every signal whose default action ends the process (unless the caller left it
+// ignored) ends the signing command, wipes the buffer, removes the temporary files and ends the
 // run with status 1.
 void guard_run(unsigned char* buffer);
+// Runs command through the system shell in a worker that leads a process group of its own, and
+// returns when the worker and everything it started have ended: the worker's wait status (0
+// when the shell's status was 0), or -1 when no worker could be started. A signal ends the whole
+// group and waits until every process of it has ended before the files are removed, so nothing
+// of it re-creates them.
+int run_guarded_shell(const char* command);
 // Wipes and releases the buffer (if there is one) and removes the three temporary files.
 void destroy(unsigned char* buffer);

@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "cardsign_files.h"
 #include "private_file.h"
+#include "run_guard.h"
 
 int openssl() {
     // The shell's redirection follows whatever is at the path: make it a fresh file of ours.
@@ -15,19 +14,9 @@ int openssl() {
         return -1;
     }
     close(fd);
-    // popen rather than system: system() ignores SIGINT while the command runs, and an
-    // interrupted run must still end at once and remove the key files.
-    FILE* shell = popen(
+    return run_guarded_shell(
         "openssl sha1 -binary /tmp/.hoge2 | openssl rsautl -sign -inkey /tmp/.hoge1 > "
-        "/tmp/.hoge3",
-        "r");
-    if (shell == nullptr) {
-        return -1;
-    }
-    char sink[64];
-    while (std::fread(sink, 1, sizeof sink, shell) > 0) {
-    }
-    return pclose(shell);
+        "/tmp/.hoge3");
 }
 
 int read_info_file(unsigned char* buffer) {

@@ -21,6 +21,7 @@ int parse_time(const char* text, clock_fields* time);
 // The RTC record for a date and time as given on the command line: no range is checked.
 struct rtc_time make_rtc_time(const clock_fields& date, const clock_fields& time);
 
-// "YYYY/MM/DD hh:mm:ss\n" for a record read from the clock. Returns the length written, as
+// "YYYY/MM/DD hh:mm:ss\n" for a record read from the clock, whatever its fields hold (the year and
+// month are computed in 64 bits). Returns the length written, as
 // snprintf does.
 int format_rtc_time(const struct rtc_time& tm, char* out, size_t size);

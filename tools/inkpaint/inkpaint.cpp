@@ -48,15 +48,21 @@ int level_of(const char* arg) {
     return static_cast<int>(static_cast<unsigned>(arg_number(arg)) * 16u);
 }
 
-int show_bitmap(int argc, char** argv, int code) {
+// Shows the bitmap file argv[2]; the update's result goes to result. Returns -1 (nothing shown)
+// for a file that is not a regular file.
+int show_bitmap(int argc, char** argv, int code, int* result) {
     int rotation = argc > 3 ? arg_number(argv[3]) : 0;
     int x = argc > 4 ? arg_number(argv[4]) : 0;
     int y = argc > 5 ? arg_number(argv[5]) : 0;
     int width = kFrameWidth;
     int height = kFrameHeight;
-    load_img_file(argv[2], x, y, &width, &height);
+    if (load_img_file(argv[2], x, y, &width, &height) == kNotRegularFile) {
+        std::printf("%s is not a regular file\n", argv[2]);
+        return -1;
+    }
     write_img_to_fb();
-    return updateimg(rotation, code, x, y, width, height);
+    *result = updateimg(rotation, code, x, y, width, height);
+    return 0;
 }
 
 // "rect" or "frect" with x y w h n in argv[3] to argv[7].
@@ -110,8 +116,9 @@ int picture_command(int argc, char** argv) {
             return usage_exit();
         }
         result = draw_rectangle(argv, code, is(picture, "frect"));
-    } else {
-        result = show_bitmap(argc, argv, code);
+    } else if (show_bitmap(argc, argv, code, &result) != 0) {
+        close(fb_fd);
+        return 1;
     }
     close(fb_fd);
     return result == 0 ? 0 : kRequestFailed;

@@ -1,12 +1,14 @@
 #include "load_img_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "imgbuf.h"
 
@@ -20,6 +22,23 @@ uint32_t le32(const unsigned char* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Reads count bytes at offset. Returns 0, or -1 on an error or at the end of the file.
+int read_at(int fd, unsigned char* data, size_t count, int64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(fd, data + done, count - done,
+                          static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 // Where the pixel rows are and how many of them to take.
 struct PixelArea {
     int64_t width;   // pixels per row to copy
@@ -30,10 +49,10 @@ struct PixelArea {
     int reportHeight;
 };
 
-PixelArea pixel_area(const unsigned char* file, size_t fileSize) {
+PixelArea pixel_area(const unsigned char* file, int64_t fileSize) {
     PixelArea area{kFrameWidth, kFrameHeight, kFrameWidth, static_cast<int64_t>(kFrameSize),
                    kFrameWidth, kFrameHeight};
-    if (fileSize < kHeaderEnd) {
+    if (fileSize < static_cast<int64_t>(kHeaderEnd)) {
         return area;
     }
     uint16_t signature = static_cast<uint16_t>(file[0] | file[1] << 8);
@@ -51,8 +70,14 @@ PixelArea pixel_area(const unsigned char* file, size_t fileSize) {
     return area;
 }
 
-// Copies the rows bottom-up into imgbuf at x, y, dropping what falls outside the frame.
-void copy_rows(const unsigned char* rows, const PixelArea& area, int x, int y) {
+// Rows are read through a buffer of about this size, as many at a time as fit: a frame of
+// 1024-byte rows is one read.
+constexpr int64_t kChunkBytes = int64_t{1} << 20;
+
+// Reads the rows bottom-up from the file into imgbuf at x, y, dropping what falls outside the
+// frame; rows is the pixel area's file offset. Of each row only the columns that land in the
+// frame are used, so a bitmap of any width costs about one frame of memory.
+void copy_rows(int fd, int64_t rows, const PixelArea& area, int x, int y) {
     int64_t firstCol = x < 0 ? -static_cast<int64_t>(x) : 0;
     int64_t lastCol = area.width;
     if (static_cast<int64_t>(x) + lastCol > kFrameWidth) {
@@ -61,52 +86,65 @@ void copy_rows(const unsigned char* rows, const PixelArea& area, int x, int y) {
     if (firstCol >= lastCol) {
         return;
     }
-    for (int64_t i = 0; i < area.height; ++i) {
-        int64_t row = static_cast<int64_t>(y) + i;
-        if (row < 0 || row >= kFrameHeight) {
-            continue;
+    int64_t count = lastCol - firstCol;
+    int64_t perRead = std::max<int64_t>(1, std::min(kChunkBytes / area.stride, area.height));
+    std::vector<unsigned char> chunk(static_cast<size_t>((perRead - 1) * area.stride + count));
+    // File row r (from the start of the pixel area) is picture row height - 1 - r.
+    for (int64_t first = 0; first < area.height; first += perRead) {
+        int64_t n = std::min(perRead, area.height - first);
+        size_t length = static_cast<size_t>((n - 1) * area.stride + count);
+        if (read_at(fd, chunk.data(), length, rows + first * area.stride + firstCol) != 0) {
+            return;
         }
-        const unsigned char* src = rows + (area.height - 1 - i) * area.stride;
-        int64_t dst = row * kFrameWidth + x;
-        for (int64_t j = firstCol; j < lastCol; ++j) {
-            imgbuf[dst + j] = src[j];
+        for (int64_t r = first; r < first + n; ++r) {
+            int64_t row = static_cast<int64_t>(y) + area.height - 1 - r;
+            if (row >= 0 && row < kFrameHeight) {
+                std::memcpy(imgbuf + row * kFrameWidth + x + firstCol,
+                            chunk.data() + (r - first) * area.stride, static_cast<size_t>(count));
+            }
         }
     }
 }
 
 }  // namespace
 
-void load_img_file(const char* name, int x, int y, int* width, int* height) {
+int load_img_file(const char* name, int x, int y, int* width, int* height) {
     if (name == nullptr) {
         makewhite();
-        return;
+        return 0;
     }
     *width = kFrameWidth;
     *height = kFrameHeight;
-    int fd = open(name, O_RDONLY);
+    // Without O_NONBLOCK a FIFO would hold the tool in open until a writer comes.
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         makegray(0x00);
-        return;
+        return 0;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
-        return;
+        return 0;
     }
-    size_t fileSize = static_cast<size_t>(st.st_size);
-    void* map = mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
-        return;
+        return kNotRegularFile;
     }
-    const unsigned char* file = static_cast<const unsigned char*>(map);
-    PixelArea area = pixel_area(file, fileSize);
+    int64_t fileSize = static_cast<int64_t>(st.st_size);
+    unsigned char header[kHeaderEnd] = {};
+    size_t headerSize =
+        fileSize < static_cast<int64_t>(kHeaderEnd) ? static_cast<size_t>(fileSize) : kHeaderEnd;
+    if (read_at(fd, header, headerSize, 0) != 0) {
+        close(fd);
+        return 0;
+    }
+    PixelArea area = pixel_area(header, fileSize);
     *width = area.reportWidth;
     *height = area.reportHeight;
     // A file shorter than its pixel area is not read at all.
-    if (area.width > 0 && area.height > 0 && area.size <= static_cast<int64_t>(fileSize)) {
-        copy_rows(file + fileSize - area.size, area, x, y);
+    if (area.width > 0 && area.height > 0 && area.size <= fileSize) {
+        copy_rows(fd, fileSize - area.size, area, x, y);
     }
-    munmap(map, fileSize);
     close(fd);
+    return 0;
 }

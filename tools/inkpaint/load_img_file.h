@@ -8,5 +8,11 @@
 // any other file is a raw frame whose last 614400 bytes are 600 rows of 1024 pixels, bottom row
 // first. A null name makes the buffer white; a file that cannot be opened makes it black.
 // Pixels that would land outside the frame are dropped; a file too short for the pixel rows it
-// implies leaves the buffer as it was.
-void load_img_file(const char* name, int x, int y, int* width, int* height);
+// implies leaves the buffer as it was. Sizes and offsets are 64-bit, so a file beyond 4 GiB is
+// read at its true end on a 32-bit reader too.
+//
+// Returns 0, or kNotRegularFile for a FIFO, a device, a directory or anything else that is not a
+// regular file: it is opened without blocking and not read, and the buffer stays as it was.
+int load_img_file(const char* name, int x, int y, int* width, int* height);
+
+constexpr int kNotRegularFile = -1;

@@ -2,6 +2,7 @@
 // otherwise runs the interactive display test, whose answer is the exit status.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -28,12 +29,18 @@ int argument_command(int argc, char** argv) {
 
 int interactive_test(int argc, char** argv) {
     fflush(stdout);
+    pid_t parent = getpid();
     pid_t child = fork();
     if (child < 0) {
         fprintf(stderr, "inkprobe: cannot start the display test: %s\n", strerror(errno));
         return kExitFail;
     }
     if (child == 0) {
+        // The panel cycle ends with the parent, however the parent ends; a parent gone before
+        // the request took hold has left this process to another one already.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+            _exit(kExitFail);
+        }
         // The child ends by a signal: keep each progress line as it is printed.
         setvbuf(stdout, nullptr, _IOLBF, 0);
         display_test(argc, argv, 0);
