@@ -357,6 +357,10 @@ Runner runnerFor(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "help") == 0) {
+        printUsage(stdout);
+        return kExitOk;
+    }
 #ifdef FACTORYHOST_LEDGER
     if (argc >= 2 && std::strcmp(argv[1], "ledger") == 0) {
         return factory::ledger::runLedgerCommand(std::vector<std::string>(argv + 2, argv + argc));

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "FactoryFixture.h"
-#include "deployment_settings.h"
 #include "TempDir.h"
+#include "deployment_settings.h"
 
 namespace factory_test {
 namespace {
@@ -167,9 +167,12 @@ TEST(FactoryHostCliTransport, NoServiceOrBothTransportsFail) {
         e2e::EmuReader::runCommand({e2e::factoryHostPath(), "--sg", "/dev/null", "version", "1"});
     EXPECT_EQ(notSg.status, 3);
     EXPECT_NE(notSg.err.find("no SCSI-generic node"), std::string::npos) << notSg.err;
-    e2e::RunResult help = e2e::EmuReader::runCommand({e2e::factoryHostPath(), "--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: factoryhost"), std::string::npos);
+    for (const char* asked : {"--help", "help"}) {
+        e2e::RunResult help = e2e::EmuReader::runCommand({e2e::factoryHostPath(), asked});
+        EXPECT_EQ(help.status, 0) << asked;
+        EXPECT_NE(help.out.find("usage: factoryhost"), std::string::npos) << asked;
+        EXPECT_NE(help.out.find("station --ledger"), std::string::npos) << asked;
+    }
 }
 
 }  // namespace
