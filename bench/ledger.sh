@@ -9,15 +9,8 @@
 # Bounded: four cases of 4 s each plus filling the pools, about a minute in all.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")" && pwd)"
-top="$(cd "$here/.." && pwd)"
-build="${BENCH_BUILD_DIR:-$top/build/bench}"
-cd "$top"
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset dev -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target bench_ledger -j8 >/dev/null
+source "$(dirname "$0")/common.sh"
+bench_build bench_ledger
 
 rows="$(timeout --kill-after=5 180 "$build/bench/bench_ledger")"
 table="$(
@@ -32,14 +25,4 @@ table="$(
   done <<<"$rows"
 )"
 echo "$table"
-[ -n "${BENCH_NO_README:-}" ] && exit 0
-
-TABLE="$table" python3 - <<'PY'
-import os, re
-path = "README.md"
-text = open(path).read()
-block = "<!-- ledger bench begin -->\n" + os.environ["TABLE"] + "\n<!-- ledger bench end -->"
-pattern = re.compile(r"<!-- ledger bench begin -->.*?<!-- ledger bench end -->", re.S)
-text = pattern.sub(lambda m: block, text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + block + "\n"
-open(path, "w").write(text)
-PY
+bench_readme "ledger bench" "$table"

@@ -11,19 +11,13 @@
 # after the build.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")" && pwd)"
-top="$(cd "$here/.." && pwd)"
-build="${BENCH_BUILD_DIR:-$top/build/bench}"
-cd "$top"
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset dev -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
+source "$(dirname "$0")/common.sh"
+bench_configure
 if ! grep -q '^benchmark_DIR:PATH=/' "$build/CMakeCache.txt"; then
   echo "bench/run.sh: Google Benchmark not found (install libbenchmark-dev)" >&2
   exit 1
 fi
-cmake --build "$build" --target bench_ratios bench_inkpaint -j"$(nproc)" >/dev/null
+bench_build bench_ratios bench_inkpaint
 
 emu="$build/emulator/reader-emu"
 bin="$build/bin"
@@ -87,25 +81,6 @@ EOF
 )"
 
 echo "$table"
-[ -n "${BENCH_NO_README:-}" ] && exit 0
+bench_readme bench "Measured by \`bench/run.sh\` on $(date +%F) ($(uname -m), $(nproc) cores, optimised build). Each ratio compares two measurements made side by side in one run: medians of alternating rounds, and for inkpaint of randomly interleaved Google Benchmark repetitions. The goal is the largest ratio wanted.
 
-BENCH_TABLE="$table" python3 - "$top/README.md" <<'EOF'
-import os, platform, sys, datetime
-path = sys.argv[1]
-begin, end = "<!-- bench begin -->", "<!-- bench end -->"
-text = open(path).read() if os.path.exists(path) else ""
-cores = os.cpu_count()
-block = (f"{begin}\n"
-         f"Measured by `bench/run.sh` on {datetime.date.today().isoformat()} "
-         f"({platform.machine()}, {cores} cores, optimised build). Each ratio compares two "
-         f"measurements made side by side in one run: medians of alternating rounds, and for "
-         f"inkpaint of randomly interleaved Google Benchmark repetitions. The goal is the "
-         f"largest ratio wanted.\n\n"
-         f"{os.environ['BENCH_TABLE']}\n{end}")
-if begin in text and end in text and text.index(begin) < text.index(end):
-    text = text[:text.index(begin)] + block + text[text.index(end) + len(end):]
-else:
-    text = text + ("" if text.endswith("\n") or not text else "\n") + "\n" + block + "\n"
-open(path, "w").write(text)
-EOF
-echo "bench/run.sh: table written to README.md"
+$table"

@@ -9,17 +9,11 @@
 #   BENCH_ROUNDS=N                      rounds (default 5; the median is shown)
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")" && pwd)"
-top="$(cd "$here/.." && pwd)"
-build="${BENCH_BUILD_DIR:-$top/build/bench}"
-cd "$top"
+source "$(dirname "$0")/common.sh"
+bench_build bench_station
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset dev -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target bench_station -j8 >/dev/null
-
-work="$(mktemp -d)"
+# Reader roots may not lie under the reader's own /tmp.
+work="$(mktemp -d /var/tmp/bench-station.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 rows="$(timeout --kill-after=5 300 "$build/bench/bench_station" "$build/emulator/reader-emu" \
   "$build/bin/usbfactory" "$build/bin/factoryhost" "$top/emulator/scripts" "$work" \
@@ -36,18 +30,4 @@ table="$(
   done <<<"$rows"
 )"
 echo "$table"
-
-if [ -z "${BENCH_NO_README:-}" ]; then
-  TABLE="$table" python3 - "$top/README.md" <<'PY'
-import os, sys
-path = sys.argv[1]
-text = open(path).read()
-begin, end = "<!-- station bench begin -->", "<!-- station bench end -->"
-block = begin + "\n" + os.environ["TABLE"] + "\n" + end
-if begin in text and end in text:
-    text = text[: text.index(begin)] + block + text[text.index(end) + len(end):]
-else:
-    text = text.rstrip("\n") + "\n\n" + block + "\n"
-open(path, "w").write(text)
-PY
-fi
+bench_readme "station bench" "$table"
