@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "card_tail.h"
 #include "TempDir.h"
+#include "card_tail.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "private_file.h"
 #include "TempDir.h"
+#include "private_file.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <thread>
 
-#include "deployment_settings.h"
 #include "TempDir.h"
+#include "deployment_settings.h"
 
 namespace factory_test {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "deployment_settings.h"
 #include "e2e/harness/EmuHarness.h"
-#include "TempDir.h"
 
 namespace {
 

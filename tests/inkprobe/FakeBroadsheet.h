@@ -36,7 +36,6 @@ struct ControllerCommand {
     std::vector<unsigned> params;
 };
 
-
 class FakeBroadsheet : public FbController {
   public:
     FakeBroadsheet();

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FakeBroadsheet.h"
-#include "bs_display.h"
 #include "TempDir.h"
+#include "bs_display.h"
 
 namespace {
 

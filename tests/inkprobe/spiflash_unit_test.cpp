@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "FakeBroadsheet.h"
+#include "TempDir.h"
 #include "TestData.h"
 #include "bs_spiflash.h"
-#include "TempDir.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "LUMUSBDLL.h"
 #include "LUMUSBDLL_callback.h"
-#include "deployment_settings.h"
 #include "TempDir.h"
+#include "deployment_settings.h"
 
 namespace {
 
@@ -22,9 +22,7 @@ class UsbCallback : public testing::Test {
         ASSERT_FALSE(temp_.path().empty());
         dir = temp_.path();
     }
-    void TearDown() override {
-        initCallbackFuncTab();
-    }
+    void TearDown() override { initCallbackFuncTab(); }
 
     TempDir temp_{"usbcallback"};
     std::string dir;

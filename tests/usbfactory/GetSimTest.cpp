@@ -24,9 +24,7 @@ class ScriptDir {
         oldPath_ = path != nullptr ? path : "";
         setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
     }
-    ~ScriptDir() {
-        setenv("PATH", oldPath_.c_str(), 1);
-    }
+    ~ScriptDir() { setenv("PATH", oldPath_.c_str(), 1); }
     // Installs getsim.sh printing exactly `output`.
     void script(const std::string& output) {
         std::string data = dir_ + "/out.txt";
