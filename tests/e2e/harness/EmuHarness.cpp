@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -298,9 +297,7 @@ std::string EmuReader::readFile(const std::string& readerPath) const {
 }
 
 void EmuReader::writeFile(const std::string& readerPath, const std::string& contents) const {
-    std::ofstream out(hostPath(readerPath), std::ios::binary | std::ios::trunc);
-    out << contents;
-    EXPECT_TRUE(out.good()) << "cannot write " << hostPath(readerPath);
+    ::writeFile(hostPath(readerPath), contents);
 }
 
 bool EmuReader::exists(const std::string& readerPath) const {
