@@ -10,8 +10,8 @@
 
 #include "LUMUSBDLL.h"
 #include "LUMUSBDLL_callback.h"
-#include "deployment_settings.h"
 #include "TempDir.h"
+#include "deployment_settings.h"
 
 namespace {
 
@@ -22,9 +22,7 @@ class UsbCallback : public testing::Test {
         ASSERT_FALSE(temp_.path().empty());
         dir = temp_.path();
     }
-    void TearDown() override {
-        initCallbackFuncTab();
-    }
+    void TearDown() override { initCallbackFuncTab(); }
 
     TempDir temp_{"usbcallback"};
     std::string dir;
@@ -229,10 +227,7 @@ TEST_F(UsbCallback, FileDefaultsFailWithMinusFiveAndMinusSeven) {
 
 TEST_F(UsbCallback, FileInfoTellsFilesFromDirectories) {
     std::string path = dir + "/info";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    std::fputs("0123456789", f);
-    std::fclose(f);
+    writeFile(path, "0123456789");
 
     FskFileInfo info;
     std::memset(&info, 0xFF, sizeof info);
