@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "EmuHarness.h"
+#include "TempDir.h"
 #include "deployment_settings.h"
 
 namespace {
@@ -23,17 +23,6 @@ using e2e::RunResult;
 // A root that a shell would split at the blank ("DIR/sp" and "ace/...") and whose name holds a
 // command substitution.
 const char kOddRoot[] = "sp ace/r$(touch INJECTED)";
-
-void spill(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Files named INJECTED anywhere below dir or in the working directory.
 std::string injectedFiles(const std::string& dir) {
@@ -51,7 +40,7 @@ class OddRoot : public ::testing::Test {
 
 TEST_F(OddRoot, SerialWriteRunsItsCommandsInsideTheRoot) {
     ASSERT_EQ(::mkdir(victim.c_str(), 0755), 0);
-    spill(victim + "/keep", "host data");
+    writeFile(victim + "/keep", "host data");
     pid_t service = reader.start("usbfactory");
     auto host = [&](const std::vector<std::string>& args) {
         std::vector<std::string> argv = {e2e::factoryHostPath(), "--root", reader.root(),
@@ -67,24 +56,24 @@ TEST_F(OddRoot, SerialWriteRunsItsCommandsInsideTheRoot) {
     RunResult get = host({"get-serial", "--text"});
     EXPECT_EQ(get.out, serial + "\n") << get.err;
     RunResult stopped = reader.stop(service);
-    EXPECT_EQ(slurp(victim + "/keep"), "host data")
+    EXPECT_EQ(readFile(victim + "/keep"), "host data")
         << "the host directory DIR/sp was removed: " << stopped.err;
     EXPECT_EQ(injectedFiles(reader.scratch()), "") << "the root's name ran as a command";
 }
 
 TEST_F(OddRoot, CardsignKeepsItsTemporaryFilesInsideTheRoot) {
-    spill(victim, "host file");
+    writeFile(victim, "host file");
     RunResult r = reader.run("cardsign", {});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(slurp(victim), "host file") << "cardsign truncated the host file DIR/sp";
+    EXPECT_EQ(readFile(victim), "host file") << "cardsign truncated the host file DIR/sp";
     EXPECT_EQ(injectedFiles(reader.scratch()), "") << "the root's name ran as a command";
 }
 
 // Roots that the reader's own paths would reach: init creates nothing, run starts nothing.
 TEST(RootChecks, InitAndRunRefuseRootsUnderReaderPaths) {
-    char pattern[] = "/tmp/reader-emu-refused-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string hostTmp = pattern;
+    TempDir underTmp("reader-emu-refused", "/tmp");
+    const std::string& hostTmp = underTmp.path();
+    ASSERT_FALSE(hostTmp.empty());
     for (const std::string& dir :
          {hostTmp + "/key", hostTmp + "/../" + hostTmp.substr(5) + "/key", std::string("/tmp")}) {
         RunResult init = EmuReader::runCommand({e2e::emulatorPath(), "init", dir});
@@ -108,26 +97,24 @@ TEST(RootChecks, InitAndRunRefuseRootsUnderReaderPaths) {
                                "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(byHand.status, 125);
     EXPECT_NE(byHand.err.find("lies in a path of the reader"), std::string::npos) << byHand.err;
-    EmuReader::runCommand({"/bin/rm", "-rf", hostTmp});
 }
 
 // A checkout under the host's /tmp: the script that reader-emu run starts is read from the host,
 // while what it does on the reader's /tmp stays in the root.
 TEST(StartedProgram, IsReadFromItsHostPathEvenUnderTmp) {
     EmuReader reader;
-    char pattern[] = "/tmp/reader-emu-script-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    TempDir underTmp("reader-emu-script", "/tmp");
+    const std::string& dir = underTmp.path();
+    ASSERT_FALSE(dir.empty());
     const std::string mark = dir.substr(5) + "-mark";
     const std::string script = dir + "/script.sh";
-    spill(script, "#!/bin/sh\necho ran > /tmp/" + mark + "\necho done\n");
+    writeFile(script, "#!/bin/sh\necho ran > /tmp/" + mark + "\necho done\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     RunResult r = EmuReader::runCommand({e2e::emulatorPath(), "run", reader.root(), "--", script});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "done\n");
     EXPECT_EQ(reader.readFile("/tmp/" + mark), "ran\n");
     EXPECT_NE(::access(("/tmp/" + mark).c_str(), F_OK), 0) << "the script wrote to the host's /tmp";
-    EmuReader::runCommand({"/bin/rm", "-rf", dir});
 }
 
 }  // namespace

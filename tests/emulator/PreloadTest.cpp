@@ -4,24 +4,18 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
 #include "e2e/harness/EmuHarness.h"
 
 namespace {
 
 using e2e::EmuReader;
-
-std::string readHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(Preload, ReaderPathsLiveUnderTheRootAndOthersPassThrough) {
     EmuReader reader;
@@ -85,7 +79,7 @@ TEST(Preload, RelativePathsClimbTheReaderTreeFromAReaderDirectory) {
     e2e::RunResult host =
         reader.run("emu_probe", {"write", "../plain", "4"}, "", reader.hostPath("/.emu"));
     EXPECT_EQ(host.status, 0) << host.out << host.err;
-    EXPECT_EQ(readHostFile(reader.root() + "/plain"), "4");
+    EXPECT_EQ(readFile(reader.root() + "/plain"), "4");
 }
 
 TEST(Preload, ShellChildrenRunWithoutThePreloadAndSeeMappedPaths) {

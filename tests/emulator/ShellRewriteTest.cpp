@@ -2,16 +2,15 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string>
+
+#include "TempDir.h"
 
 namespace {
 
@@ -74,42 +73,32 @@ TEST(ShellRewrite, CommandFaultsReplaceOnlyTheNamedProgram) {
     EXPECT_EQ(rewrite("a | openssl x", "command openssl exit 3"), "a | (exit 3) ");
 }
 
-std::string slurpFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spillFile(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
 // Run through the shell: the partition gets the first N bytes and keeps its length, and the
 // command fails; a count that is no number lets nothing through.
 TEST(ShellRewrite, CutShortRawWriteStoresItsFirstBytesAndFails) {
-    char pattern[] = "/tmp/shell-rewrite.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const emu::EmuRoot scratch(pattern);
+    const TempDir dir("shell-rewrite");
+    ASSERT_FALSE(dir.path().empty());
+    const emu::EmuRoot scratch(dir.path());
     ASSERT_EQ(::mkdir((scratch.dir() + "/tmp").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((scratch.dir() + "/dev").c_str(), 0755), 0);
     const std::string image(4096, 'A');
     const std::string erased(8192, '\xFF');
-    spillFile(scratch.map("/tmp/key.img"), image);
+    writeFile(scratch.map("/tmp/key.img"), image);
     const struct {
         const char* fault;
         size_t reaching;
     } cases[] = {{"command dd cut 1000", 1000}, {"command dd cut 0", 0}, {"command dd cut x", 0}};
     for (const auto& c : cases) {
-        spillFile(scratch.map("/dev/mtd2"), erased);
+        writeFile(scratch.map("/dev/mtd2"), erased);
         const std::string line = emu::rewriteCommand("/bin/dd if=/tmp/key.img of=/dev/mtd2",
                                                      scratch, tool, emu::Faults::parse(c.fault));
         int status = std::system((line + " 2>/dev/null").c_str());
         ASSERT_TRUE(WIFEXITED(status)) << line;
         EXPECT_EQ(WEXITSTATUS(status), 1) << line;
-        EXPECT_EQ(slurpFile(scratch.map("/dev/mtd2")),
+        EXPECT_EQ(readFile(scratch.map("/dev/mtd2")),
                   image.substr(0, c.reaching) + erased.substr(c.reaching))
             << c.fault;
     }
-    EXPECT_EQ(std::system(("rm -rf '" + scratch.dir() + "'").c_str()), 0);
 }
 
 TEST(ShellRewrite, LeavesQuotedSeparatorsInsideTheirSegment) {

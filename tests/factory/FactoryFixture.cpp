@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "TempDir.h"
@@ -87,10 +85,7 @@ void FactoryReader::putScript(const std::string& name, const std::string& body) 
         reader_.addEnv("PATH=" + scripts_ + ":/usr/bin:/bin");
     }
     const std::string path = scripts_ + "/" + name;
-    std::ofstream out(path, std::ios::trunc);
-    out << "#!/bin/sh\n" << body;
-    out.close();
-    ASSERT_TRUE(out.good());
+    writeFile(path, "#!/bin/sh\n" + body);
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
 }
 

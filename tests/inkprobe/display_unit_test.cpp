@@ -114,7 +114,7 @@ class ScratchDir : public testing::Test {
   protected:
     std::string write(const std::string& name, const std::string& bytes) {
         std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
+        writeFile(path, bytes);
         return path;
     }
     TempDir temp_{"inkprobe-test"};

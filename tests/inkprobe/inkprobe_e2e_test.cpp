@@ -13,15 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FbTrace.h"
+#include "TempDir.h"
 #include "TestData.h"
 #include "e2e/harness/EmuHarness.h"
 
@@ -400,8 +399,7 @@ TEST_F(InteractiveTest, AnswerBecomesTheExitStatusAndTheChildIsTerminated) {
 
 // The parent of a process, from /proc/PID/stat ("pid (comm) state ppid ..."), or -1.
 pid_t parentOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size()) {
         return -1;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -240,9 +239,7 @@ class FlashWrite : public SpiFlash {
         EXPECT_EQ(chdir(cwd_), 0);
         SpiFlash::TearDown();
     }
-    void write(const char* name, const std::string& bytes) {
-        std::ofstream(name, std::ios::binary) << bytes;
-    }
+    void write(const char* name, const std::string& bytes) { writeFile(name, bytes); }
     struct Run {
         int result;
         std::string out;

@@ -8,6 +8,7 @@
 
 #include "LedgerFixture.h"
 #include "PgServer.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -24,14 +25,7 @@ struct Outcome {
     std::string err;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Outcome factoryhost(const ledgertest::TempDir& dir, std::vector<std::string> args) {
+Outcome factoryhost(const TempDir& dir, std::vector<std::string> args) {
     const std::string out = dir.path() + "/stdout";
     const std::string err = dir.path() + "/stderr";
     args.insert(args.begin(), FACTORYHOST_PATH);
@@ -73,7 +67,7 @@ class LedgerCliTest : public LedgerTest {
     }
     std::string writeFile(const std::string& name, const std::string& text) {
         const std::string path = dir_.path() + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
+        ::writeFile(path, text);
         return path;
     }
 };
@@ -235,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, LedgerCliTest, ::testing::ValuesIn(ledgertest
                          ledgertest::backendName);
 
 TEST(LedgerCli, UnreachableLedgerIsExitThree) {
-    ledgertest::TempDir dir;
+    TempDir dir;
     const std::vector<std::vector<std::string>> runs = {
         {"ledger", "report", "--ledger", dir.path() + "/missing.db", "--batch", "B1"},
         {"ledger", "init", "--ledger", dir.path() + "/no/such/dir.db"},

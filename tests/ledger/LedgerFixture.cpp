@@ -3,25 +3,11 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <stdexcept>
 
 #include "PgServer.h"
 
 namespace ledgertest {
-
-TempDir::TempDir() {
-    char name[] = "/tmp/ledger-test-XXXXXX";
-    if (mkdtemp(name) == nullptr) {
-        throw std::runtime_error("cannot make a temporary directory");
-    }
-    path_ = name;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 std::string newLedgerLocation(const std::string& backend, const TempDir& dir) {
     if (backend == "postgresql") {

@@ -7,21 +7,9 @@
 #include <vector>
 
 #include "Ledger.h"
+#include "TempDir.h"
 
 namespace ledgertest {
-
-// A temporary directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // The backends every ledger test runs against.
 inline const std::vector<std::string> kBackends = {"sqlite", "postgresql"};

@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, ::testing::ValuesIn(ledgertest::k
 
 // Two processes on one SQLite file draw from one pool at the same time.
 TEST(SqliteLedger, TwoProcessesNeverShareAValue) {
-    ledgertest::TempDir dir;
+    TempDir dir;
     const std::string path = dir.path() + "/ledger.db";
     constexpr int kPool = 200;
     {
@@ -338,7 +338,7 @@ TEST(SqliteLedger, TwoProcessesNeverShareAValue) {
 }
 
 TEST(LedgerOpen, UnreachableLocationsAreUnavailable) {
-    ledgertest::TempDir dir;
+    TempDir dir;
     const std::vector<std::string> locations = {
         dir.path() + "/missing.db",                                  // not created unless asked
         dir.path(),                                                  // a directory

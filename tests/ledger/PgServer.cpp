@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "TempDir.h"
 
 namespace ledgertest {
 
@@ -46,13 +46,6 @@ std::string findBinDir() {
                              [&](const auto& a, const auto& b) { return version(a) < version(b); });
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void execute(PGconn* conn, const std::string& sql) {
     PGresult* result = PQexec(conn, sql.c_str());
     const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
@@ -71,6 +64,8 @@ std::unique_ptr<PgServer>& sharedSlot() {
 }  // namespace
 
 PgServer::PgServer(bool durable) : binDir_(findBinDir()) {
+    // Not a TempDir: it goes to the postgres user, lives as long as the shared server, and stays
+    // under /tmp to keep the socket path within the length of sun_path.
     char name[] = "/tmp/ledger-pg-XXXXXX";
     if (mkdtemp(name) == nullptr) {
         throw std::runtime_error("PostgreSQL test server: cannot make a temporary directory");
@@ -147,7 +142,7 @@ void PgServer::run(const std::string& program, const std::vector<std::string>& a
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
         throw std::runtime_error("PostgreSQL test server: " + program + " failed:\n" +
-                                 readAll(log) + readAll(dir_ + "/server.log"));
+                                 readFile(log) + readFile(dir_ + "/server.log"));
     }
 }
 

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "StoredState.h"
+#include "TempDir.h"
 
 namespace robustness {
 namespace {
@@ -281,13 +281,6 @@ bool waitsOutABound(const FaultRow& row) {
     return false;
 }
 
-void spillHost(const std::string& path, const std::string& contents) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    EXPECT_EQ(std::fwrite(contents.data(), 1, contents.size(), file), contents.size());
-    std::fclose(file);
-}
-
 // One row's reader, from its setup to the checks of its store.
 class FaultRun {
   public:
@@ -352,12 +345,12 @@ void FaultRun::prepare() {
         case Setup::Flash:
         case Setup::FlashNoCmd:
         case Setup::FlashNoLut: {
-            spillHost(work_ + "/cmd.bin", commandTable(0x31));
-            spillHost(work_ + "/lut.bin", lookUpTable(0x52));
+            writeFile(work_ + "/cmd.bin", commandTable(0x31));
+            writeFile(work_ + "/lut.bin", lookUpTable(0x52));
             RunResult old = runTool("inkprobe", {"flashwrite"});
             ASSERT_EQ(old.status, 0) << old.out << old.err;
-            spillHost(work_ + "/cmd.bin", commandTable(0xA4));
-            spillHost(work_ + "/lut.bin", lookUpTable(0x6B));
+            writeFile(work_ + "/cmd.bin", commandTable(0xA4));
+            writeFile(work_ + "/lut.bin", lookUpTable(0x6B));
             if (row_.setup == Setup::FlashNoCmd) {
                 ::unlink((work_ + "/cmd.bin").c_str());
             }
@@ -391,8 +384,8 @@ void FaultRun::prepareKeys() {
     reader_.start("usbfactory");
     recordA_ = writeIdRecord(0x21, 0x40);
     recordB_ = writeIdRecord(0x93, 0x07);
-    spillHost(work_ + "/recordA", recordA_);
-    spillHost(work_ + "/recordB", recordB_);
+    writeFile(work_ + "/recordA", recordA_);
+    writeFile(work_ + "/recordB", recordB_);
     const bool leftMounted = row_.setup == Setup::KeysLeftMounted;
     reader_.setFaults(leftMounted ? "command umount kill\n" : "");
     RunResult set = factoryHost(reader_, {"set-writeid", "--file", work_ + "/recordA"});
@@ -417,11 +410,11 @@ void FaultRun::prepareKeys() {
     if (row_.setup == Setup::KeysDamaged) {
         std::string partition = reader_.readFile("/dev/mtd2");
         partition[1000] = static_cast<char>(partition[1000] ^ 0x10);
-        spillHost(reader_.hostPath("/dev/mtd2"), partition);
+        writeFile(reader_.hostPath("/dev/mtd2"), partition);
         ASSERT_FALSE(keyFiles(reader_).valid);
     }
     if (row_.setup == Setup::KeysPlantedLink) {
-        spillHost(reader_.hostPath(kVictim), kVictimContent);
+        writeFile(reader_.hostPath(kVictim), kVictimContent);
         ASSERT_EQ(e2e::EmuReader::runCommand({"/bin/rm", "-rf", reader_.hostPath("/tmp/key"),
                                               reader_.hostPath("/tmp/key.img")})
                       .status,

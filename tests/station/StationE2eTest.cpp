@@ -5,8 +5,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <thread>
 
@@ -35,11 +33,6 @@ int count(const std::string& text, const std::string& what) {
         ++n;
     }
     return n;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The service's log of the commands it ran (usbfactory prints each command's start line).
@@ -218,7 +211,7 @@ TEST_F(Station, EmptyPoolFailsOnlyTheReadersLeftWithout) {
 TEST_F(Station, UnusableLedgerTouchesNoReader) {
     fillLedger(ledger, kBatch, 2);
     const std::string notLedger = dir.path() + "/not-a-ledger.db";
-    std::ofstream(notLedger) << "plain text, no database\n";
+    writeFile(notLedger, "plain text, no database\n");
     const std::string cases[] = {
         dir.path() + "/missing/ledger.db",
         notLedger,
@@ -275,7 +268,7 @@ TEST_F(Station, PasscodeFromAFileAndARefusedPasscode) {
     fillLedger(ledger, kBatch, 2);
     Readers readers = startReaders(1);
     const std::string wrong = dir.path() + "/wrong";
-    std::ofstream(wrong) << "9x9x\n";
+    writeFile(wrong, "9x9x\n");
     e2e::RunResult run = e2e::EmuReader::runCommand({"/usr/bin/env", "-u", "FACTORY_PASSCODE",
                                                      e2e::factoryHostPath(), "station", "--ledger",
                                                      ledger, "--batch", kBatch, "--passcode-file",
@@ -286,7 +279,7 @@ TEST_F(Station, PasscodeFromAFileAndARefusedPasscode) {
     EXPECT_EQ(reportOf(ledger).serialsFree, 2) << "nothing drawn before the unlock";
 
     const std::string right = dir.path() + "/right";
-    std::ofstream(right) << READER_UNLOCK_PASSCODE << "\n";
+    writeFile(right, std::string(READER_UNLOCK_PASSCODE) + "\n");
     run = e2e::EmuReader::runCommand({"/usr/bin/env", "-u", "FACTORY_PASSCODE",
                                       e2e::factoryHostPath(), "station", "--ledger", ledger,
                                       "--batch", kBatch, "--passcode-file", right, "--root",
@@ -307,7 +300,7 @@ void twoStationsAtOnce(const std::string& ledger, const std::string& dir) {
         stations.push_back(startStation(ledger, kBatch, args, dir + "/" + names[i] + ".out"));
     }
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(waitStation(stations[i]), 0) << slurp(dir + "/" + names[i] + ".out");
+        EXPECT_EQ(waitStation(stations[i]), 0) << readFile(dir + "/" + names[i] + ".out");
     }
     const BatchReport report = reportOf(ledger);
     expectAllProvisioned(readers, report);
@@ -332,7 +325,7 @@ TEST_F(Station, TwoStationsOnOnePostgresqlLedgerNeverShareAValue) {
 // Waits (with a bound, for a hung station) until the station's output shows what.
 bool waitForOutput(const std::string& path, const std::string& what, int times) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (count(slurp(path), what) < times) {
+    while (count(readFile(path), what) < times) {
         if (std::chrono::steady_clock::now() > giveUp) {
             return false;
         }
@@ -357,8 +350,8 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
 
     const std::string out = dir.path() + "/station.out";
     const pid_t station = startStation(ledger, kBatch, ports, out);
-    ASSERT_TRUE(waitForOutput(out, "disconnect: ok", 4)) << slurp(out);
-    ASSERT_TRUE(waitForOutput(out, "write ID: ok", 6)) << slurp(out);
+    ASSERT_TRUE(waitForOutput(out, "disconnect: ok", 4)) << readFile(out);
+    ASSERT_TRUE(waitForOutput(out, "write ID: ok", 6)) << readFile(out);
     ::kill(station, SIGKILL);
     EXPECT_EQ(waitStation(station), 128 + SIGKILL);
 
@@ -371,7 +364,7 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     EXPECT_EQ(report.writeIdsVoid, 2);
 
     // Let the held services finish their SIM command before the next host attaches.
-    std::ofstream(release) << "go\n";
+    writeFile(release, "go\n");
     for (const auto& reader : held) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (serviceLog(*reader).find("GetKEOSimInfo : end") == std::string::npos &&

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -38,23 +37,6 @@ std::string digits(int n, size_t width) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-    std::string base = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                       "/station-test-XXXXXX";
-    std::vector<char> pattern(base.begin(), base.end());
-    pattern.push_back('\0');
-    if (::mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern.data();
-    }
-    EXPECT_FALSE(path_.empty()) << "mkdtemp " << base;
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) {
-        e2e::EmuReader::runCommand({"/bin/rm", "-rf", path_});
-    }
-}
 
 void fillLedger(const std::string& location, const std::string& batch, int count, int first) {
     std::unique_ptr<Ledger> ledger = Ledger::open(location, Ledger::Access::CreateFile);

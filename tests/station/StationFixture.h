@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "e2e/harness/EmuHarness.h"
 #include "factory/FactoryFixture.h"
 #include "ledger/Ledger.h"
@@ -14,19 +15,6 @@ namespace station_test {
 
 using factory_test::FactoryReader;
 using Readers = std::vector<std::unique_ptr<FactoryReader>>;
-
-// A temporary directory, removed with what it holds.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // The serial number and write ID a reader holds.
 struct Values {

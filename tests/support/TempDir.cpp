@@ -10,10 +10,19 @@
 #include <sstream>
 #include <vector>
 
-TempDir::TempDir(const std::string& tag) {
+namespace {
+
+std::string defaultBase() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + tag + "-XXXXXX";
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string& tag) : TempDir(tag, defaultBase()) {}
+
+TempDir::TempDir(const std::string& tag, const std::string& base) {
+    std::string pattern = base + "/" + tag + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
@@ -24,7 +33,7 @@ TempDir::TempDir(const std::string& tag) {
 }
 
 TempDir::~TempDir() {
-    if (!path_.empty()) {
+    if (!path_.empty() && !keep_) {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }

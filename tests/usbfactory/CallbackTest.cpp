@@ -227,10 +227,7 @@ TEST_F(UsbCallback, FileDefaultsFailWithMinusFiveAndMinusSeven) {
 
 TEST_F(UsbCallback, FileInfoTellsFilesFromDirectories) {
     std::string path = dir + "/info";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    std::fputs("0123456789", f);
-    std::fclose(f);
+    writeFile(path, "0123456789");
 
     FskFileInfo info;
     std::memset(&info, 0xFF, sizeof info);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "FakeHost.h"
@@ -28,9 +27,9 @@ class ScriptDir {
     // Installs getsim.sh printing exactly `output`.
     void script(const std::string& output) {
         std::string data = dir_ + "/out.txt";
-        std::ofstream(data, std::ios::binary) << output;
+        writeFile(data, output);
         std::string path = dir_ + "/getsim.sh";
-        std::ofstream(path) << "#!/bin/sh\ncat '" << data << "'\n";
+        writeFile(path, "#!/bin/sh\ncat '" + data + "'\n");
         chmod(path.c_str(), 0755);
     }
     const std::string& dir() const { return dir_; }

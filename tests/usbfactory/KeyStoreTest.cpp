@@ -7,12 +7,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "LUMUSBProperty_KEO.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -76,11 +75,11 @@ TEST(UsbWriteIdCipher, FailureLeavesTheBlockAsItWas) {
 
 // A key image built by util-linux mkfs.cramfs, as the platform's mkcramfs builds one.
 std::vector<unsigned char> builtKeyImage() {
-    char dir[] = "/tmp/keystore-test.XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
+    const TempDir dir("keystore-test");
+    const std::string& root = dir.path();
+    if (root.empty()) {
         return {};
     }
-    const std::string root = dir;
     std::string mkcramfs = "mkfs.cramfs";
     for (const char* path : {"/usr/sbin/mkfs.cramfs", "/sbin/mkfs.cramfs"}) {
         if (::access(path, X_OK) == 0) {
@@ -92,11 +91,8 @@ std::vector<unsigned char> builtKeyImage() {
                                 "/key.img >/dev/null";
     std::vector<unsigned char> image;
     if (std::system(command.c_str()) == 0) {
-        std::ifstream in(root + "/key.img", std::ios::binary);
-        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (std::system(("rm -rf " + root).c_str()) != 0) {
-        image.clear();
+        const std::string bytes = readFile(root + "/key.img");
+        image.assign(bytes.begin(), bytes.end());
     }
     return image;
 }

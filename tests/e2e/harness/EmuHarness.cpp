@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -158,19 +157,18 @@ std::string factoryHostPath() {
     return fromEnvironment("READER_FACTORYHOST", READER_FACTORYHOST_PATH);
 }
 
-EmuReader::EmuReader(const std::vector<std::string>& initOptions, const std::string& rootName) {
-    std::string base = scratchDirectory() + "/reader-emu-XXXXXX";
-    std::vector<char> pattern(base.begin(), base.end());
-    pattern.push_back('\0');
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+EmuReader::EmuReader(const std::vector<std::string>& initOptions, const std::string& rootName)
+    : scratch_("reader-emu", scratchDirectory()) {
+    if (scratch_.path().empty()) {
         return;
     }
-    scratch_ = pattern.data();
-    root_ = scratch_;
+    if (std::getenv("READER_KEEP_ROOT") != nullptr) {
+        scratch_.keep();
+    }
+    root_ = scratch_.path();
     if (!rootName.empty()) {
         root_ += "/" + rootName;
-        for (size_t slash = root_.find('/', scratch_.size() + 1); slash != std::string::npos;
+        for (size_t slash = root_.find('/', scratch_.path().size() + 1); slash != std::string::npos;
              slash = root_.find('/', slash + 1)) {
             ::mkdir(root_.substr(0, slash).c_str(), 0755);
         }
@@ -186,9 +184,6 @@ EmuReader::~EmuReader() {
         if (started.first > 0) {
             stop(started.first);
         }
-    }
-    if (!scratch_.empty() && std::getenv("READER_KEEP_ROOT") == nullptr) {
-        runCommand({"/bin/rm", "-rf", scratch_});
     }
 }
 
@@ -302,9 +297,7 @@ std::string EmuReader::readFile(const std::string& readerPath) const {
 }
 
 void EmuReader::writeFile(const std::string& readerPath, const std::string& contents) const {
-    std::ofstream out(hostPath(readerPath), std::ios::binary | std::ios::trunc);
-    out << contents;
-    EXPECT_TRUE(out.good()) << "cannot write " << hostPath(readerPath);
+    ::writeFile(hostPath(readerPath), contents);
 }
 
 bool EmuReader::exists(const std::string& readerPath) const {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace e2e {
 
 struct RunResult {
@@ -36,7 +38,7 @@ class EmuReader {
 
     const std::string& root() const { return root_; }
     // The temporary directory that holds the root.
-    const std::string& scratch() const { return scratch_; }
+    const std::string& scratch() const { return scratch_.path(); }
     // The host file that stands for a reader path ("/dev/fb0" -> ROOT/dev/fb0).
     std::string hostPath(const std::string& readerPath) const { return root_ + readerPath; }
 
@@ -78,7 +80,7 @@ class EmuReader {
   private:
     std::vector<std::string> environment() const;
     RunResult finish(pid_t pid, bool terminate, int timeoutSeconds);
-    std::string scratch_;
+    TempDir scratch_;
     std::string root_;
     std::string trace_;
     std::vector<std::string> env_;
