@@ -334,6 +334,14 @@ bool waitForOutput(const std::string& path, const std::string& what, int times) 
     return true;
 }
 
+int verifiedUnits(const BatchReport& report) {
+    int verified = 0;
+    for (const auto& unit : report.units) {
+        verified += unit.state == UnitState::Verified;
+    }
+    return verified;
+}
+
 // Two readers are held in their SIM step (their script waits for a file that the test makes
 // only after the kill), so they have drawn and written values when the station dies.
 TEST_F(Station, KilledStationRecoveredAndRunAgain) {
@@ -352,6 +360,12 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     const pid_t station = startStation(ledger, kBatch, ports, out);
     ASSERT_TRUE(waitForOutput(out, "disconnect: ok", 4)) << readFile(out);
     ASSERT_TRUE(waitForOutput(out, "write ID: ok", 6)) << readFile(out);
+    // A unit is recorded verified just after its last step printed: wait for the four.
+    const auto verifiedBound = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (verifiedUnits(reportOf(ledger)) < 4 &&
+           std::chrono::steady_clock::now() < verifiedBound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ::kill(station, SIGKILL);
     EXPECT_EQ(waitStation(station), 128 + SIGKILL);
 
