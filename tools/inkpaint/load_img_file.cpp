@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "imgbuf.h"
 
@@ -88,22 +88,28 @@ void copy_rows(int fd, int64_t rows, const PixelArea& area, int x, int y) {
     }
     int64_t count = lastCol - firstCol;
     int64_t perRead = std::max<int64_t>(1, std::min(kChunkBytes / area.stride, area.height));
-    std::vector<unsigned char> chunk(static_cast<size_t>((perRead - 1) * area.stride + count));
+    // Plain malloc keeps the tool off the C++ runtime.
+    auto* chunk = static_cast<unsigned char*>(
+        std::malloc(static_cast<size_t>((perRead - 1) * area.stride + count)));
+    if (chunk == nullptr) {
+        return;
+    }
     // File row r (from the start of the pixel area) is picture row height - 1 - r.
     for (int64_t first = 0; first < area.height; first += perRead) {
         int64_t n = std::min(perRead, area.height - first);
         size_t length = static_cast<size_t>((n - 1) * area.stride + count);
-        if (read_at(fd, chunk.data(), length, rows + first * area.stride + firstCol) != 0) {
-            return;
+        if (read_at(fd, chunk, length, rows + first * area.stride + firstCol) != 0) {
+            break;
         }
         for (int64_t r = first; r < first + n; ++r) {
             int64_t row = static_cast<int64_t>(y) + area.height - 1 - r;
             if (row >= 0 && row < kFrameHeight) {
                 std::memcpy(imgbuf + row * kFrameWidth + x + firstCol,
-                            chunk.data() + (r - first) * area.stride, static_cast<size_t>(count));
+                            chunk + (r - first) * area.stride, static_cast<size_t>(count));
             }
         }
     }
+    std::free(chunk);
 }
 
 }  // namespace
