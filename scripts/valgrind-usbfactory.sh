@@ -10,7 +10,8 @@
 # Every valgrind run writes BUILD_DIR/valgrind-logs/usbfactory.PID.log; the summary lists the
 # runs, their errors and the bytes definitely lost.
 #
-#   scripts/valgrind-usbfactory.sh [BUILD_DIR]    VALGRIND_JOBS: build jobs (default: one per processor)
+#   scripts/valgrind-usbfactory.sh [BUILD_DIR]    VALGRIND_JOBS: build jobs and test shards run at
+#                                                 once (default: one per processor)
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -130,17 +131,43 @@ fi
 kill -TERM "$service" 2> /dev/null || true
 wait "$service" || true
 
-# 2. The end-to-end tests, with their programs from the wrapper directory.
+# 2. The end-to-end tests, with their programs from the wrapper directory. Each binary runs in
+# shards (GoogleTest's own partition, every test in exactly one shard), the shards side by side,
+# as many at once as there are jobs: most of a test's time is one valgrind process on one core.
+shard_out() {
+    echo "$logs/$(basename "$1").shard-$2.out"
+}
+run_shard() {
+    local binary="$1" index="$2"
+    shift 2
+    local status=0
+    GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$index" READER_TOOLS_DIR="$tools" \
+        "$binary" "$@" > "$(shard_out "$binary" "$index")" 2>&1 || status=$?
+    echo "$status" > "$(shard_out "$binary" "$index").status"
+}
+shards=()
 run_tests() {
-    local binary="$1"
+    local binary="$1" index
     shift
-    echo "tests: $(basename "$binary") $*"
-    READER_TOOLS_DIR="$tools" "$binary" "$@" > "$logs/$(basename "$binary").out" 2>&1 ||
-        fail "$(basename "$binary") failed under valgrind (log: $logs/$(basename "$binary").out)"
-    grep -E '^\[  (PASSED|FAILED) ' "$logs/$(basename "$binary").out" || true
+    echo "tests: $(basename "$binary") $* ($jobs shards)"
+    for ((index = 0; index < jobs; index++)); do
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+            wait -n || true
+        done
+        run_shard "$binary" "$index" "$@" &
+        shards+=("$binary $index")
+    done
 }
 run_tests "$build/tests/factory/factory_e2e_test"
 run_tests "$build/tests/robustness/robustness_fault_test" --gtest_filter='*usbfactory*'
+wait
+for shard in "${shards[@]}"; do
+    read -r binary index <<< "$shard"
+    out="$(shard_out "$binary" "$index")"
+    [ "$(cat "$out.status" 2> /dev/null)" = 0 ] ||
+        fail "$(basename "$binary") shard $index failed under valgrind (log: $out)"
+    grep -E '^\[  (PASSED|FAILED) ' "$out" | sed "s|^|$(basename "$binary") shard $index: |" || true
+done
 
 # The valgrind summaries: every run must have ended with its leak check and no errors. (The
 # shell commands the service starts are not run under valgrind.)
