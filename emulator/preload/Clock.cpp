@@ -127,13 +127,13 @@ int64_t hostTime(int64_t t) {
     return s.origin + (t - s.origin) / s.rate;
 }
 
-template <typename Spec>
-int64_t nsOf(const Spec& t) {
+template <typename Timespec>
+int64_t nsOf(const Timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
 }
 
-template <typename Spec>
-void setNs(Spec* t, int64_t ns) {
+template <typename Timespec>
+void setNs(Timespec* t, int64_t ns) {
     t->tv_sec = static_cast<decltype(t->tv_sec)>(ns / kNsPerSecond);
     t->tv_nsec = static_cast<decltype(t->tv_nsec)>(ns % kNsPerSecond);
 }
@@ -167,8 +167,8 @@ int sleepUntil(int64_t t) {
     return hostClockNanosleep(TIMER_ABSTIME, hostTime(t), nullptr);
 }
 
-template <typename Spec>
-int nanosleepAny(const Spec* request, Spec* remaining) {
+template <typename Timespec>
+int nanosleepAny(const Timespec* request, Timespec* remaining) {
     if (request == nullptr || request->tv_nsec < 0 || request->tv_nsec >= kNsPerSecond ||
         request->tv_sec < 0) {
         errno = request == nullptr ? EFAULT : EINVAL;
@@ -186,8 +186,8 @@ int nanosleepAny(const Spec* request, Spec* remaining) {
     return 0;
 }
 
-template <typename Spec>
-int clockNanosleepAny(int flags, const Spec* request, Spec* remaining) {
+template <typename Timespec>
+int clockNanosleepAny(int flags, const Timespec* request, Timespec* remaining) {
     if (request == nullptr || request->tv_nsec < 0 || request->tv_nsec >= kNsPerSecond) {
         return request == nullptr ? EFAULT : EINVAL;
     }
