@@ -340,6 +340,15 @@ class InteractiveTest : public testing::Test {
         return true;
     }
     // Reaps the adopted child; returns its wait status, or -1 if it did not end in time.
+    // Lets the shell that ran the program end, so the next case starts a fresh one.
+    void endShell() {
+        type("\r");
+        ::waitpid(shell_, nullptr, 0);
+        shell_ = -1;
+        ::close(master_);
+        master_ = -1;
+    }
+
     int reap(pid_t pid, int seconds = 30) {
         auto deadline = Clock::now() + std::chrono::seconds(seconds);
         int status = 0;
@@ -389,11 +398,7 @@ TEST_F(InteractiveTest, AnswerBecomesTheExitStatusAndTheChildIsTerminated) {
         int status = reap(child);
         ASSERT_NE(status, -1) << "the display test child was not terminated";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        type("\r");  // lets the shell end
-        ::waitpid(shell_, nullptr, 0);
-        shell_ = -1;
-        ::close(master_);
-        master_ = -1;
+        endShell();
     }
 }
 
@@ -430,11 +435,7 @@ TEST_F(InteractiveTest, ChildEndsWithItsParentHoweverTheParentEnds) {
         int status = reap(child, 20);
         ASSERT_NE(status, -1) << "the display test child outlived its parent";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        type("\r");  // lets the shell end
-        ::waitpid(shell_, nullptr, 0);
-        shell_ = -1;
-        ::close(master_);
-        master_ = -1;
+        endShell();
     }
 }
 
