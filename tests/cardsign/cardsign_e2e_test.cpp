@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -591,6 +592,35 @@ TEST(Cardsign, ASignalRightAfterTheStartLeavesNoFileOnceEverythingHasEnded) {
         reader.writeFile(kCard, cardBefore);
     }
     EXPECT_GT(interrupted, 0) << "no run was interrupted";
+}
+
+// A signal that comes once the signature is going onto the card: the run finishes, so it
+// neither reports a failure over a signed card nor leaves a signature cut short.
+TEST(Cardsign, ASignalWhileTheCardIsWrittenLetsTheRunFinish) {
+    for (int i = 0; i < 5; ++i) {
+        EmuReader reader({"--card-value=11223344"});
+        std::string block = infoBlock(reader);
+        int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, reader.hostPath(kCard).c_str(), IN_MODIFY), 0);
+        pid_t pid = reader.start("cardsign");
+        pollfd p = {watch, POLLIN, 0};
+        bool written = poll(&p, 1, 60000) == 1;
+        kill(pid, SIGTERM);
+        RunResult run = reader.wait(pid, 60);
+        close(watch);
+        ASSERT_TRUE(written) << "run " << i << ": the card was never written";
+        EXPECT_EQ(run.status, 0) << "run " << i;
+        EXPECT_EQ(run.out, "Done.\n") << "run " << i << ": " << run.err;
+        std::string card = reader.readFile(kCard);
+        EXPECT_TRUE(verifies(reader, block, withCardValue(block, "\x44\x33\x22\x11"),
+                             card.substr(card.size() - 128)))
+            << "run " << i;
+        expectNoTemporaryFiles(reader);
+        if (HasFailure()) {
+            break;
+        }
+    }
 }
 
 TEST(Cardsign, ASecondRunRefusesAtOnceAndLeavesTheFirstOneItsFiles) {

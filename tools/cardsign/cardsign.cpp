@@ -57,6 +57,7 @@ int main() {
     if (length < 0) {
         return fail(buffer, 5);
     }
+    finish_uninterrupted();
     if (write_qv(length, buffer) != 0) {
         return fail(buffer, 6);
     }

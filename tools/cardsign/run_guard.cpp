@@ -201,6 +201,11 @@ int run_guarded_shell(const char* command) {
     return status;
 }
 
+void finish_uninterrupted() {
+    sigset_t set = ending_signals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 void destroy(unsigned char* buffer) {
     sigset_t set = ending_signals();
     sigset_t before;

@@ -15,5 +15,8 @@ void guard_run(unsigned char* buffer);
 // group and waits until every process of it has ended before the files are removed, so nothing
 // of it re-creates them.
 int run_guarded_shell(const char* command);
+// From now on the run finishes: the signals that would end it stay blocked until it exits (a
+// signal during the card write would report a failure over a signed card).
+void finish_uninterrupted();
 // Wipes and releases the buffer (if there is one) and removes the three temporary files.
 void destroy(unsigned char* buffer);
