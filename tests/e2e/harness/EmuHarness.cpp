@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -311,10 +310,12 @@ void EmuReader::setFaults(const std::string& text) const {
 
 std::vector<std::string> EmuReader::traceLines() const {
     std::vector<std::string> lines;
-    std::istringstream in(readFile("/trace"));
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
+    std::string text = readFile("/trace");
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        lines.emplace_back(text, start, end - start);
+        start = end + 1;
     }
     return lines;
 }
