@@ -9,8 +9,10 @@
 #
 # Environment: FUZZ_CC, FUZZ_CXX (default clang, clang++), FUZZ_JOBS (build jobs and targets run
 # at once; default one per processor).
-# Seeds come from fuzz/corpus/<target> (read only); the growing corpus, the logs and any finding
-# (crash-*, leak-*, timeout-*, oom-*) go to build/fuzz/{corpus,logs,findings}/<target>.
+# The corpus to start from is fuzz/corpus/<target> (read only): the seeds of fuzz/make-seeds.sh
+# and the inputs of earlier runs that added coverage; the growing corpus, the logs and any finding
+# (crash-*, leak-*, timeout-*, oom-*) go to build/fuzz/{corpus,logs,findings}/<target>. A run's new
+# inputs join the kept corpus with: build/fuzz/fuzz/T -merge=1 fuzz/corpus/T build/fuzz/corpus/T
 set -uo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
