@@ -7,7 +7,7 @@
 namespace emu {
 
 EmuRoot EmuRoot::fromEnvironment() {
-    const char* dir = std::getenv("READER_EMU_ROOT");
+    const char* dir = std::getenv(kVariable);
     return EmuRoot(dir != nullptr ? dir : "");
 }
 

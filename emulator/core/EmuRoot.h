@@ -11,6 +11,11 @@ class EmuRoot {
   public:
     explicit EmuRoot(std::string dir) : dir_(std::move(dir)) {}
 
+    // The environment variable that names the root of a process under the emulator.
+    static constexpr const char* kVariable = "READER_EMU_ROOT";
+    // The directory of the emulator's own state, under the root.
+    static constexpr const char* kStateDir = "/.emu/";
+
     // The root named by READER_EMU_ROOT, or an empty root when it is unset.
     static EmuRoot fromEnvironment();
     // Why an absolute directory, with its links resolved, cannot be a root, or null when it can.
@@ -24,7 +29,7 @@ class EmuRoot {
     // The file under the root that stands for a reader path ("/dev/fb0" -> ROOT/dev/fb0).
     std::string map(const std::string& readerPath) const { return dir_ + readerPath; }
     // A file of the emulator's own under ROOT/.emu (state that is no reader path).
-    std::string state(const std::string& name) const { return dir_ + "/.emu/" + name; }
+    std::string state(const std::string& name) const { return dir_ + kStateDir + name; }
 
   private:
     std::string dir_;

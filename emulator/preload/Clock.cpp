@@ -13,9 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "EmuRoot.h"
 #include "RealLibc.h"
@@ -62,19 +63,24 @@ long parseRate(const char* text) {
     return end != text && rate >= 1 && rate <= kMaxRate ? rate : 1;
 }
 
-// READER_EMU_CLOCK_RATE for one run, else the rate in ROOT/.emu/clock-rate, else 1. The file is
-// read with the system calls: the path wrappers of this library would map it again.
+// READER_EMU_CLOCK_RATE for one run, else the rate in ROOT/.emu/clock-rate, else 1. Nothing here
+// allocates: a sanitizer runtime's allocator reads the clock while it holds its own lock. The file
+// is read with the system calls: the path wrappers of this library would map it again.
 long readRate() {
-    emu::EmuRoot root = emu::EmuRoot::fromEnvironment();
-    if (root.empty()) {
+    const char* root = std::getenv(emu::EmuRoot::kVariable);
+    if (root == nullptr || root[0] == '\0') {
         return 1;
     }
     const char* given = std::getenv("READER_EMU_CLOCK_RATE");
     if (given != nullptr && given[0] != '\0') {
         return parseRate(given);
     }
-    std::string path = root.state("clock-rate");
-    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
+    char path[PATH_MAX];
+    int length = std::snprintf(path, sizeof path, "%s%sclock-rate", root, emu::EmuRoot::kStateDir);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+        return 1;
+    }
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
     if (fd < 0) {
         return 1;
     }
