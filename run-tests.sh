@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests (unit and end to end under the reader emulator).
 #   ./run-tests.sh            the dev preset
-#   ./run-tests.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer
+#   ./run-tests.sh asan       Clang with AddressSanitizer + UndefinedBehaviorSanitizer
 # READER_WERROR=ON turns warnings into errors (CI does). Build and test jobs: READER_JOBS, by
 # default one per processor of the machine.
 set -euo pipefail
