@@ -345,10 +345,12 @@ void FaultRun::prepare() {
         case Setup::Flash:
         case Setup::FlashNoCmd:
         case Setup::FlashNoLut: {
-            writeFile(work_ + "/cmd.bin", commandTable(0x31));
-            writeFile(work_ + "/lut.bin", lookUpTable(0x52));
-            RunResult old = runTool("inkprobe", {"flashwrite"});
-            ASSERT_EQ(old.status, 0) << old.out << old.err;
+            // An older image on the chip, as a flashwrite of other tables leaves it (the no-fault
+            // row checks that a flashwrite leaves exactly programmedFlash).
+            size_t chip = reader_.readFile("/.emu/spiflash.bin").size();
+            ASSERT_GT(chip, 0u);
+            reader_.writeFile("/.emu/spiflash.bin",
+                              programmedFlash(commandTable(0x31), lookUpTable(0x52), chip));
             writeFile(work_ + "/cmd.bin", commandTable(0xA4));
             writeFile(work_ + "/lut.bin", lookUpTable(0x6B));
             if (row_.setup == Setup::FlashNoCmd) {
