@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +35,20 @@ const char kWorkDir[] = "/tmp/factory";  // where the factory script keeps cmd.b
 const char kFlashState[] = "/.emu/spiflash.bin";
 const char kDefaultImage[] = "/usr/local/vexa/diag/inkprobe/k683632589.bmp";
 
-const std::regex kInfoLine("([0-9A-F]{2} ){14}");
+// The controller information flashwrite prints: 14 bytes, each two upper-case hex digits and a
+// blank.
+bool isInfoLine(const std::string& text) {
+    auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    if (text.size() != 14 * 3) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); i += 3) {
+        if (!hexDigit(text[i]) || !hexDigit(text[i + 1]) || text[i + 2] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
 
 class Inkprobe : public testing::Test {
   protected:
@@ -62,7 +74,7 @@ class Inkprobe : public testing::Test {
         ASSERT_EQ(out.rfind("flashwrite\n", 0), 0u) << out;
         size_t infoEnd = out.find('\n', 11);
         ASSERT_NE(infoEnd, std::string::npos) << out;
-        EXPECT_TRUE(std::regex_match(out.substr(11, infoEnd - 11), kInfoLine)) << out;
+        EXPECT_TRUE(isInfoLine(out.substr(11, infoEnd - 11))) << out;
         EXPECT_EQ(out.substr(infoEnd + 1), last) << r.err;
     }
     e2e::EmuReader reader;
