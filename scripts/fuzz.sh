@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (Clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
 # build/fuzz and runs each for a bounded time, after its regression inputs. Exits non-zero on any
-# finding. Per target it prints the executions, the seconds run and the findings. The targets run
-# side by side, one per processor (each fuzzer is one process on one core), so every target still
-# gets SECONDS of a core.
+# finding. Per target it prints the executions, the seconds run and the findings. Each fuzzer is
+# one process on one core, and every target gets SECONDS of a core: with no more targets than
+# processors each runs SECONDS beside the others; with more, all run at once for SECONDS x targets
+# / processors and share them, so no processor idles in a last round.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     SECONDS per target, default 60; default all targets
 #
-# Environment: FUZZ_CC, FUZZ_CXX (default clang, clang++), FUZZ_JOBS (build jobs and targets run
-# at once; default one per processor).
+# Environment: FUZZ_CC, FUZZ_CXX (default clang, clang++), FUZZ_JOBS (build jobs and the processors
+# the fuzzers share; default one per processor).
 # The corpus to start from is fuzz/corpus/<target> (read only): the seeds of fuzz/make-seeds.sh
 # and the inputs of earlier runs that added coverage; the growing corpus, the logs and any finding
 # (crash-*, leak-*, timeout-*, oom-*) go to build/fuzz/{corpus,logs,findings}/<target>. A run's new
@@ -47,6 +48,11 @@ jobs="${FUZZ_JOBS:-$(nproc)}"
 if ! cmake --build "$build" --target "${targets[@]}" -j "$jobs"; then
     echo "fuzz.sh: build failed" >&2
     exit 2
+fi
+
+wall="$seconds"
+if [ "${#targets[@]}" -gt "$jobs" ]; then
+    wall=$(((seconds * ${#targets[@]} + jobs - 1) / jobs))
 fi
 
 # Longest input per target: the USB target takes several requests with their payloads.
@@ -88,12 +94,12 @@ run_target() {
         fi
     fi
 
-    echo "== $target: fuzzing for $seconds s"
+    echo "== $target: fuzzing for $wall s"
     local seeds=()
     [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
     local start
     start=$(date +%s)
-    "$binary" "${common[@]}" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
+    "$binary" "${common[@]}" -max_total_time="$wall" -max_len="$(max_len "$target")" \
         -print_final_stats=1 "$work" "${seeds[@]}" > "$log" 2>&1
     local status=$?
     local elapsed=$(($(date +%s) - start))
@@ -121,9 +127,6 @@ run_target() {
 mkdir -p "$build/logs"
 for target in "${targets[@]}"; do
     rm -f "$build/logs/$target.summary"
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
-        wait -n || true
-    done
     run_target "$target" > "$build/logs/$target.report" 2>&1 &
 done
 wait
