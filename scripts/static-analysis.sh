@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/dev}"
 [ -f "$build/compile_commands.json" ] || cmake --preset dev >/dev/null
-sources=$(git ls-files 'tools/*.cpp' 'emulator/*.cpp' 'host/*.cpp')
+# Largest first: the long ones do not end the run on one processor.
+sources=$(git ls-files 'tools/*.cpp' 'emulator/*.cpp' 'host/*.cpp' | xargs ls -S)
 
 echo "clang-tidy: $(echo "$sources" | wc -l) files"
 log="$(mktemp)"
