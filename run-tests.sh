@@ -2,15 +2,13 @@
 # Builds everything and runs all tests (unit and end to end under the reader emulator).
 #   ./run-tests.sh            the dev preset
 #   ./run-tests.sh asan       Clang with AddressSanitizer + UndefinedBehaviorSanitizer
-# READER_WERROR=ON turns warnings into errors (CI does). Build jobs: READER_JOBS, by default one
-# per processor of the machine. Test jobs: READER_TEST_JOBS, by default one more than the build
-# jobs (an end-to-end test spends part of its time waiting on its programs and the emulator).
+# READER_WERROR=ON turns warnings into errors (CI does). Build and test jobs: READER_JOBS, by
+# default one per processor of the machine.
 set -euo pipefail
 cd "$(dirname "$0")"
 preset="${1:-dev}"
 jobs="${READER_JOBS:-$(nproc)}"
-test_jobs="${READER_TEST_JOBS:-$((jobs + 1))}"
 scripts/ensure-deps.sh
 cmake --preset "$preset" -DREADER_WERROR="${READER_WERROR:-OFF}" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
-ctest --preset "$preset" -j "$test_jobs"
+ctest --preset "$preset" -j "$jobs"
