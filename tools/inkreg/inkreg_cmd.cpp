@@ -15,8 +15,9 @@ const int kExitUsage = 2;
 // The values printed are not the device's: a request failed (no device, a refused request).
 const int kExitDeviceFailed = 3;
 
-int done() {
-    return failed_requests() == 0 ? kExitDone : kExitDeviceFailed;
+// The status of a run that began when failed_before requests of the process had failed.
+int done(unsigned failed_before) {
+    return failed_requests() == failed_before ? kExitDone : kExitDeviceFailed;
 }
 
 int hex_digit(char c) {
@@ -75,13 +76,14 @@ int parse_hex_operand(const char* text, uint32_t* value) {
 }
 
 int inkreg_run(int argc, char** argv) {
+    const unsigned failed_before = failed_requests();
     if (argc < 2) {
         return usage();
     }
     const char* word = argv[1];
     if (strcmp(word, "d") == 0) {
         dump_registers();
-        return done();
+        return done(failed_before);
     }
     uint32_t reg = 0;
     if (strcmp(word, "r") == 0) {
@@ -90,7 +92,7 @@ int inkreg_run(int argc, char** argv) {
         }
         unsigned value = readreg(reg);
         printf("read reg %04x = %04x\n", reg, value);
-        return done();
+        return done(failed_before);
     }
     if (strcmp(word, "w") == 0) {
         uint32_t value = 0;
@@ -100,7 +102,7 @@ int inkreg_run(int argc, char** argv) {
         }
         printf("write reg %04x = %04x\n", reg, value);
         writereg(reg, value);
-        return done();
+        return done(failed_before);
     }
     return kExitUnknown;
 }
