@@ -4,9 +4,10 @@
 # default; configured with the dev preset, TEST-ONLY deployment values, when it is not yet), then
 #   1. a fixed factory session through factoryhost (every command, refusals included) against
 #      usbfactory started under valgrind on a fresh emulated reader;
-#   2. the usbfactory end-to-end tests (tests/factory, and the usbfactory rows of the fault table
-#      in tests/robustness) with READER_TOOLS_DIR pointing at a directory whose usbfactory execs
-#      valgrind on the real program (the emulator's preload library still reaches it).
+#   2. the usbfactory end-to-end tests (tests/factory but the emulator's own tests, and the
+#      usbfactory rows of the fault table in tests/robustness) with READER_TOOLS_DIR pointing at a
+#      directory whose usbfactory execs valgrind on the real program (the emulator's preload
+#      library still reaches it), side by side with the session.
 # Every valgrind run writes BUILD_DIR/valgrind-logs/usbfactory.PID.log; the summary lists the
 # runs, their errors and the bytes definitely lost.
 #
@@ -72,64 +73,71 @@ case "$scratch" in
 esac
 root="$(mktemp -d "$scratch/reader-emu-valgrind-XXXXXX")"
 trap 'rm -rf "$root"' EXIT
-"$emu" init "$root" --serial=VALGRIND-SERIAL-0123456789ABCDEF --writeid=0102030405060708 > /dev/null
-(cd "$root" && PATH="$repo/emulator/scripts:$PATH" exec "$emu" run "$root" -- "$tools/usbfactory") \
-    > "$logs/session.out" 2>&1 &
-service=$!
-# The service is up once its port listens; a service that cannot start ends the session at once
-# rather than leaving every step to wait out its time-out.
-up=0
-for _ in $(seq 1200); do
-    if [ -S "$root/.emu/usbpd.sock" ]; then
-        up=1
-        break
+# The session keeps one processor busy: it runs beside the test shards, in a job slot of its own.
+fixed_session() {
+    "$emu" init "$root" --serial=VALGRIND-SERIAL-0123456789ABCDEF --writeid=0102030405060708 > /dev/null
+    (cd "$root" && PATH="$repo/emulator/scripts:$PATH" exec "$emu" run "$root" -- "$tools/usbfactory") \
+        > "$logs/session.out" 2>&1 &
+    service=$!
+    # The service is up once its port listens; a service that cannot start ends the session at once
+    # rather than leaving every step to wait out its time-out.
+    up=0
+    for _ in $(seq 1200); do
+        if [ -S "$root/.emu/usbpd.sock" ]; then
+            up=1
+            break
+        fi
+        kill -0 "$service" 2> /dev/null || break
+        sleep 0.1
+    done
+    [ "$up" -eq 1 ] || fail "session: usbfactory did not start: $(cat "$logs/session.out")"
+    session() {
+        local want="$1"
+        shift
+        local got=0
+        if [ "$up" -ne 1 ]; then
+            return
+        fi
+        if ! kill -0 "$service" 2> /dev/null; then
+            up=0
+            fail "session: usbfactory ended before factoryhost $*; the later steps are skipped: $(cat "$logs/session.out")"
+            return
+        fi
+        "$host" --root "$root" --timeout 120000 "$@" > "$logs/session-step.out" 2>&1 || got=$?
+        if [ "$got" -ne "$want" ]; then
+            fail "session: factoryhost $* exited with $got, expected $want: $(cat "$logs/session-step.out")"
+        fi
+    }
+    record="$root/.emu/record.bin"
+    head -c 1048 /dev/urandom > "$record"
+    session 0 version 1
+    session 1 version 9
+    session 0 connect 1
+    session 0 connect 3
+    session 0 unlock "$passcode"
+    session 1 unlock WRONG
+    session 0 get-serial
+    session 0 set-serial NEW-SERIAL-FROM-THE-VALGRIND-RUN
+    session 0 get-serial --text
+    session 0 set-writeid --file "$record"
+    session 0 get-writeid --file "$root/.emu/record-back.bin"
+    if [ "$up" -eq 1 ] && ! cmp -s "$record" "$root/.emu/record-back.bin"; then
+        fail "session: the write-ID record did not read back"
     fi
-    kill -0 "$service" 2> /dev/null || break
-    sleep 0.1
-done
-[ "$up" -eq 1 ] || fail "session: usbfactory did not start: $(cat "$logs/session.out")"
-session() {
-    local want="$1"
-    shift
-    local got=0
-    if [ "$up" -ne 1 ]; then
-        return
+    session 0 set-writeid 1122334455667788
+    session 0 get-writeid
+    session 0 sim
+    if [ "$up" -eq 1 ]; then
+        kill -TERM "$service" 2> /dev/null || fail "session: the service was gone before the end"
+        echo "session: 15 factoryhost operations done"
     fi
-    if ! kill -0 "$service" 2> /dev/null; then
-        up=0
-        fail "session: usbfactory ended before factoryhost $*; the later steps are skipped: $(cat "$logs/session.out")"
-        return
-    fi
-    "$host" --root "$root" --timeout 120000 "$@" > "$logs/session-step.out" 2>&1 || got=$?
-    if [ "$got" -ne "$want" ]; then
-        fail "session: factoryhost $* exited with $got, expected $want: $(cat "$logs/session-step.out")"
-    fi
+    kill -TERM "$service" 2> /dev/null || true
+    wait "$service" || true
 }
-record="$root/.emu/record.bin"
-head -c 1048 /dev/urandom > "$record"
-session 0 version 1
-session 1 version 9
-session 0 connect 1
-session 0 connect 3
-session 0 unlock "$passcode"
-session 1 unlock WRONG
-session 0 get-serial
-session 0 set-serial NEW-SERIAL-FROM-THE-VALGRIND-RUN
-session 0 get-serial --text
-session 0 set-writeid --file "$record"
-session 0 get-writeid --file "$root/.emu/record-back.bin"
-if [ "$up" -eq 1 ] && ! cmp -s "$record" "$root/.emu/record-back.bin"; then
-    fail "session: the write-ID record did not read back"
-fi
-session 0 set-writeid 1122334455667788
-session 0 get-writeid
-session 0 sim
-if [ "$up" -eq 1 ]; then
-    kill -TERM "$service" 2> /dev/null || fail "session: the service was gone before the end"
-    echo "session: 15 factoryhost operations done"
-fi
-kill -TERM "$service" 2> /dev/null || true
-wait "$service" || true
+(
+    fixed_session
+    echo "$failures" > "$logs/session.failures"
+) &
 
 # 2. The end-to-end tests, with their programs from the wrapper directory. Each binary runs in
 # shards (GoogleTest's own partition, every test in exactly one shard), the shards side by side,
@@ -158,9 +166,16 @@ run_tests() {
         shards+=("$binary $index")
     done
 }
-run_tests "$build/tests/factory/factory_e2e_test"
+# The emulator's own mount, init and partition tests start no usbfactory.
+run_tests "$build/tests/factory/factory_e2e_test" --gtest_filter='-Emulated*'
 run_tests "$build/tests/robustness/robustness_fault_test" --gtest_filter='*usbfactory*'
 wait
+session_failures="$(cat "$logs/session.failures" 2> /dev/null || true)"
+case "$session_failures" in
+    0) ;;
+    '' | *[!0-9]*) fail "session: ended without its result" ;;
+    *) failures=$((failures + session_failures)) ;;
+esac
 for shard in "${shards[@]}"; do
     read -r binary index <<< "$shard"
     out="$(shard_out "$binary" "$index")"
