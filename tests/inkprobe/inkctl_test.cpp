@@ -227,6 +227,17 @@ TEST(InkregCommand, DumpPrintsSixGroupsWithoutTheThermalSensor) {
     EXPECT_EQ(r.out.find("I2C"), std::string::npos);
 }
 
+// The status of a run counts the failed requests of that run only, not those of an earlier one.
+TEST(InkregCommand, StatusCountsTheFailuresOfItsOwnRun) {
+    {
+        DeadBus bus;
+        EXPECT_EQ(runInkreg({"r", "0"}).status, 3);
+    }
+    FakeBroadsheet bs;
+    EXPECT_EQ(runInkreg({"r", "0"}).status, 0);
+    EXPECT_EQ(runInkreg({"w", "204", "39"}).status, 0);
+}
+
 TEST(InkregCommand, RefusedCommandLinesTouchNothing) {
     struct Case {
         std::vector<std::string> args;
