@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -337,9 +338,17 @@ class InteractiveTest : public testing::Test {
         return std::atoi(output_.c_str() + at + 5);
     }
     // The process that drove the controller: the pid of the fb0 requests.
+    // The program of the first framebuffer request: the trace is read only up to it.
     pid_t controllerPid() {
-        std::vector<FbRequest> reqs = fbRequests(reader.traceLines());
-        return reqs.empty() ? -1 : reqs.front().pid;
+        std::ifstream trace(reader.hostPath("/trace"));
+        std::string line;
+        while (std::getline(trace, line)) {
+            std::vector<FbRequest> first = fbRequests({line});
+            if (!first.empty()) {
+                return first.front().pid;
+            }
+        }
+        return -1;
     }
     bool waitForTrace(size_t requests, int seconds = 60) {
         auto deadline = Clock::now() + std::chrono::seconds(seconds);
