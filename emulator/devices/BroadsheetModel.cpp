@@ -355,6 +355,12 @@ void BroadsheetModel::loadWaveformHeader(uint32_t address) {
     }
 }
 
+bool BroadsheetModel::takesUpdateParameters() const {
+    const ControllerState& s = *mem_.state;
+    bool update = s.command == kUpdateFull || s.command == kUpdateArea;
+    return update && !s.portOpen && s.paramCount < parameterCount(s.command);
+}
+
 uint16_t BroadsheetModel::readRegister(uint16_t r) const {
     r &= 0xFFFE;
     if (r >= 2 * ControllerState::kRegisterWords) {

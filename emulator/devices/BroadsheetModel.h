@@ -91,6 +91,9 @@ class BroadsheetModel {
         return error;
     }
 
+    // The next data word is a parameter of a full or area update.
+    bool takesUpdateParameters() const;
+
     uint16_t readRegister(uint16_t reg) const;
     void writeRegister(uint16_t reg, uint16_t value);
 

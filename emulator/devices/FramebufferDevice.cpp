@@ -1,6 +1,7 @@
 #include "FramebufferDevice.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -143,6 +144,30 @@ unsigned long parseNumber(const std::string& text, int base, bool* ok) {
     return value;
 }
 
+// An update request is one system call on the reader: a signal lands before it or after it, and
+// an update the controller has begun reaches the panel whole, its trace line with it.
+class SignalsHeld {
+  public:
+    explicit SignalsHeld(bool hold) : held_(hold) {
+        if (held_) {
+            sigset_t all;
+            sigfillset(&all);
+            sigprocmask(SIG_BLOCK, &all, &saved_);
+        }
+    }
+    ~SignalsHeld() {
+        if (held_) {
+            sigprocmask(SIG_SETMASK, &saved_, nullptr);
+        }
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    bool held_;
+    sigset_t saved_ = {};
+};
+
 }  // namespace
 
 struct FramebufferDevice::Session {
@@ -259,11 +284,21 @@ bool FramebufferDevice::failedResult(uint32_t req, long result) {
     return (req & 0xFFFF) == kFixedScreenInfo ? result != 0 : result < 0;
 }
 
+// The driver's picture requests, and data words while the controller takes an update's
+// parameters (the last one starts it).
+bool FramebufferDevice::updatesPanel(uint32_t req) const {
+    if (req == kWriteData) {
+        return session_->model->takesUpdateParameters();
+    }
+    return req == kUpdatePicture || req == kSendPicture || req == kUpdateScreen;
+}
+
 int FramebufferDevice::ioctl(const EmuRoot& root, int fd, uint32_t req, unsigned long arg) {
     int saved = errno;
     if (!attach(root)) {
         return -1;
     }
+    SignalsHeld held(updatesPanel(req));
     RequestFault fault = Faults::current().requestFault(name(), req);
     long result = -1;
     int error = 0;

@@ -84,6 +84,7 @@ class FramebufferDevice : public DeviceModel {
     long driverInfo(const EmuRoot& root, unsigned long arg);
     long picture(const EmuRoot& root, uint32_t request, unsigned long arg);
     static bool failedResult(uint32_t request, long result);
+    bool updatesPanel(uint32_t request) const;
     void trace(const EmuRoot& root, uint32_t request, unsigned long arg, long result, int error);
 
     std::unique_ptr<Session> session_;

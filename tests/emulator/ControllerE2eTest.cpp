@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -113,6 +115,31 @@ TEST(ControllerE2eTest, PictureReachesThePanelAndItsPng) {
     std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
     EXPECT_EQ(std::string(pixels.begin(), pixels.end()), panel);
+}
+
+// A signal that comes while the panel is updated ends the program after the request: the panel
+// shows the whole picture and the trace has the request, or the signal came first and neither.
+TEST(ControllerE2eTest, SignalDuringAnUpdateEndsTheProgramAfterIt) {
+    const struct {
+        const char* before;  // the request before the signal is set off
+        const char* update;
+        const char* traced;
+    } ways[] = {{"info", "screen=2,0,0,0,0,1024,600", "fb0 4702 "},
+                {"cmd=33", "data=200", "fb0 FE02 0200 "}};
+    for (const auto& way : ways) {
+        for (int us : {100, 200, 400}) {
+            EmuReader reader;
+            RunResult killed = probe(reader, {"fill=0", "send=2,0,0,0,0,1024,600", way.before,
+                                              "alarm=" + std::to_string(us), way.update});
+            EXPECT_EQ(killed.status, 128 + SIGALRM) << way.update << " " << us << " us";
+            std::string panel = reader.readFile("/.emu/panel.gray");
+            ASSERT_EQ(panel.size(), 614400u);
+            size_t black = static_cast<size_t>(std::count(panel.begin(), panel.end(), '\0'));
+            std::vector<std::string> lines = traced(reader);
+            bool shown = !lines.empty() && lines.back().rfind(way.traced, 0) == 0;
+            EXPECT_EQ(black, shown ? panel.size() : 0u) << way.update << " " << us << " us";
+        }
+    }
 }
 
 TEST(ControllerE2eTest, ModelFaultsAndUnknownRequests) {

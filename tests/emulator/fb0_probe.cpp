@@ -5,9 +5,11 @@
 //   send=M,P,R,X,Y,W,H  screen=...  pic=...   0x4701, 0x4702, 0x4700 with a pic_request
 //   fill=V  put=OFFSET,V                 write the mapped framebuffer memory
 //   ioctl=REQ,ARG                        any request with a value argument (hex)
+//   alarm=US                             SIGALRM (which ends the probe) in US microseconds
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +117,10 @@ bool run(const std::string& arg) {
         report("wave", request(0x46A3, hex[0]));
     } else if (op == "ioctl") {
         report("ioctl", request(hex[0], hex[1]));
+    } else if (op == "alarm") {
+        itimerval timer = {};
+        timer.it_value.tv_usec = std::strtol(value, nullptr, 10);
+        report("alarm", setitimer(ITIMER_REAL, &timer, nullptr));
     } else if (op == "info") {
         unsigned char buf[16] = {};
         report("info", ioctl(fd, 0x4698, buf));

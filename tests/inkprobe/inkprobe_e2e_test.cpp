@@ -532,7 +532,8 @@ TEST_F(InteractiveTest, PanelShowsTheTestImageInTheRotationLastUpdated) {
     EXPECT_EQ(exitStatus(), 0);
     ASSERT_NE(reap(child), -1);
 
-    // The rotation of the last image that a full update showed.
+    // The rotation of the last image that a full update showed: one whose parameter came (the
+    // child may be ended between the command and it).
     int rot = -1, shown = -1;
     std::vector<FbRequest> reqs = fbRequests(reader.traceLines());
     for (size_t i = 0; i + 1 < reqs.size(); ++i) {
@@ -540,7 +541,7 @@ TEST_F(InteractiveTest, PanelShowsTheTestImageInTheRotationLastUpdated) {
             i + 2 < reqs.size()) {
             rot = static_cast<int>(reqs[i + 2].arg >> 8 & 3);
         }
-        if (reqs[i].request == 0xFE01 && reqs[i].arg == 0x0033) {
+        if (reqs[i].request == 0xFE01 && reqs[i].arg == 0x0033 && reqs[i + 1].request == 0xFE02) {
             shown = rot;
         }
     }
