@@ -16,6 +16,10 @@ set(READER_SANITIZER_COMPILE_OPTIONS
   -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 set(READER_SANITIZER_LINK_OPTIONS -fsanitize=address,undefined)
 set(READER_UNSANITIZED_DIR ${PROJECT_SOURCE_DIR}/emulator)
+# The emulator and the tests' trace parsers are the bench the suites run on, not code under test:
+# a Debug build optimises them too (at -O0 they took most of the time of the flash and display
+# tests). Each such target adds it to its own options.
+set(READER_BENCH_OPTIMIZATION $<$<CONFIG:Debug>:-O2>)
 
 function(reader_attach_options_to target)
   get_target_property(type ${target} TYPE)

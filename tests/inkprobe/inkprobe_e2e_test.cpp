@@ -337,8 +337,8 @@ class InteractiveTest : public testing::Test {
         size_t at = output_.find("EXIT:");
         return std::atoi(output_.c_str() + at + 5);
     }
-    // The process that drove the controller: the pid of the fb0 requests.
-    // The program of the first framebuffer request: the trace is read only up to it.
+    // The process that drove the controller: the pid of the first fb0 request (the trace is read
+    // only up to it).
     pid_t controllerPid() {
         std::ifstream trace(reader.hostPath("/trace"));
         std::string line;

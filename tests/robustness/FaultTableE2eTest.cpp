@@ -73,7 +73,8 @@ void PrintTo(const FaultRow& row, std::ostream* out) {
 
 const std::string kRecordB = "@recordB";       // replaced by the path of write-ID record B
 const char kRecordAId[] = "2132435465768798";  // the write ID of record A, as get-writeid prints it
-const char kVictim[] = "/.emu/work/victim";    // what a planted link points to
+const char kFlashImage[] = "/.emu/spiflash.bin";  // the controller's SPI flash
+const char kVictim[] = "/.emu/work/victim";       // what a planted link points to
 const char kVictimContent[] = "not the key partition image\n";
 
 // clang-format off
@@ -316,7 +317,7 @@ std::string FaultRun::storeState() const {
         case Store::Keys:
             return reader_.readFile("/dev/mtd2");
         case Store::Flash:
-            return reader_.readFile("/.emu/spiflash.bin");
+            return reader_.readFile(kFlashImage);
         case Store::Panel:
             return reader_.readFile("/.emu/panel.gray");
         case Store::Power:
@@ -347,9 +348,9 @@ void FaultRun::prepare() {
         case Setup::FlashNoLut: {
             // An older image on the chip, as a flashwrite of other tables leaves it (the no-fault
             // row checks that a flashwrite leaves exactly programmedFlash).
-            size_t chip = reader_.readFile("/.emu/spiflash.bin").size();
+            size_t chip = reader_.readFile(kFlashImage).size();
             ASSERT_GT(chip, 0u);
-            reader_.writeFile("/.emu/spiflash.bin",
+            reader_.writeFile(kFlashImage,
                               programmedFlash(commandTable(0x31), lookUpTable(0x52), chip));
             writeFile(work_ + "/cmd.bin", commandTable(0xA4));
             writeFile(work_ + "/lut.bin", lookUpTable(0x6B));
