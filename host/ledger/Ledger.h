@@ -117,7 +117,8 @@ class Ledger {
 
     // Draws one free serial and one free write ID of the batch and reserves both for a new unit
     // of station/port, in one transaction. Empty when the batch has no free serial or write ID
-    // (then nothing is reserved). Throws LedgerRefused for a batch the ledger does not hold.
+    // (then nothing is reserved); free values other stations hold while they draw are waited
+    // for. Throws LedgerRefused for a batch the ledger does not hold.
     virtual std::optional<Allocation> allocate(const std::string& batch, const std::string& station,
                                                const std::string& port) = 0;
     // The mark methods throw LedgerRefused when the unit is not in a state they can follow

@@ -1,6 +1,8 @@
 #include "SqlLedger.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace factory::ledger {
@@ -35,6 +37,12 @@ const char* const kSchema[] = {
     " step TEXT NOT NULL, ok INTEGER NOT NULL, message TEXT NOT NULL, at_ms BIGINT NOT NULL)",
     "CREATE INDEX events_by_batch ON events (batch_id, id)",
 };
+
+// Other stations may hold every free value of a batch for a moment (the ones they are drawing):
+// an allocation that finds none it can take tries again while free values remain, a pause
+// apart, for at most kBusyTries tries.
+constexpr int kBusyTries = 1500;
+constexpr std::chrono::milliseconds kBusyPause(20);
 
 const char kUnitColumns[] =
     "SELECT u.id, b.name, s.value, w.value, u.station, u.port, u.state, u.failed_step,"
@@ -142,26 +150,17 @@ class SqlLedger : public Ledger {
 
     std::optional<Allocation> allocate(const std::string& batch, const std::string& station,
                                        const std::string& port) override {
-        Transaction t(*db_, dialect_.begin);
-        const std::string batchId = batchIdOf(batch);
-        const SqlRows serial = db_->query(freeValueSql("serials"), {batchId});
-        const SqlRows writeId = db_->query(freeValueSql("write_ids"), {batchId});
-        if (serial.empty() || writeId.empty()) {
-            return std::nullopt;
+        for (int tries = 1;; ++tries) {
+            std::optional<Allocation> allocation = allocateFree(batch, station, port);
+            if (allocation || !hasFreeValues(batch)) {
+                return allocation;
+            }
+            if (tries == kBusyTries) {
+                throw LedgerUnavailable("the free values of batch \"" + batch +
+                                        "\" stay held by other stations");
+            }
+            std::this_thread::sleep_for(kBusyPause);
         }
-        const SqlRows unit = db_->query(
-            "INSERT INTO units (batch_id, serial_id, write_id_id, station, port, state, started_ms)"
-            " VALUES ($1, $2, $3, $4, $5, 'reserved', $6) RETURNING id",
-            {batchId, serial[0][0], writeId[0][0], station, port, std::to_string(nowMs())});
-        const std::string unitId = unit.at(0).at(0);
-        reserve("serials", serial[0][0], unitId);
-        reserve("write_ids", writeId[0][0], unitId);
-        t.commit();
-        Allocation allocation;
-        allocation.unitId = std::stoll(unitId);
-        allocation.serial = serial[0][1];
-        allocation.writeId = writeId[0][1];
-        return allocation;
     }
 
     void markWritten(int64_t unitId) override {
@@ -305,6 +304,31 @@ class SqlLedger : public Ledger {
     }
 
   private:
+    // A free serial and write ID that no other station holds, or none.
+    std::optional<Allocation> allocateFree(const std::string& batch, const std::string& station,
+                                           const std::string& port) {
+        Transaction t(*db_, dialect_.begin);
+        const std::string batchId = batchIdOf(batch);
+        const SqlRows serial = db_->query(freeValueSql("serials"), {batchId});
+        const SqlRows writeId = db_->query(freeValueSql("write_ids"), {batchId});
+        if (serial.empty() || writeId.empty()) {
+            return std::nullopt;
+        }
+        const SqlRows unit = db_->query(
+            "INSERT INTO units (batch_id, serial_id, write_id_id, station, port, state, started_ms)"
+            " VALUES ($1, $2, $3, $4, $5, 'reserved', $6) RETURNING id",
+            {batchId, serial[0][0], writeId[0][0], station, port, std::to_string(nowMs())});
+        const std::string unitId = unit.at(0).at(0);
+        reserve("serials", serial[0][0], unitId);
+        reserve("write_ids", writeId[0][0], unitId);
+        t.commit();
+        Allocation allocation;
+        allocation.unitId = std::stoll(unitId);
+        allocation.serial = serial[0][1];
+        allocation.writeId = writeId[0][1];
+        return allocation;
+    }
+
     bool hasSchemaTable() {
         return db_->query(dialect_.tableCount, {"schema_version"}).at(0).at(0) != "0";
     }
@@ -350,6 +374,16 @@ class SqlLedger : public Ledger {
         }
         t.commit();
         return static_cast<int64_t>(values.size());
+    }
+
+    // Both a serial and a write ID of the batch are free, held by a station or not.
+    bool hasFreeValues(const std::string& batch) {
+        const SqlRows rows = db_->query(
+            "SELECT (SELECT count(*) FROM serials s WHERE s.batch_id = b.id AND s.state = 'free'),"
+            " (SELECT count(*) FROM write_ids w WHERE w.batch_id = b.id AND w.state = 'free')"
+            " FROM batches b WHERE b.name = $1",
+            {batch});
+        return !rows.empty() && rows[0][0] != "0" && rows[0][1] != "0";
     }
 
     std::string freeValueSql(const char* table) const {

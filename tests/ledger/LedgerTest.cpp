@@ -1,8 +1,11 @@
 // The ledger on both engines: schema, pools, allocation under concurrency, recovery, report.
+#include <libpq-fe.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -283,6 +286,42 @@ TEST_P(LedgerTest, KilledClientLeavesNoHalfAllocation) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, LedgerTest, ::testing::ValuesIn(ledgertest::kBackends),
                          ledgertest::backendName);
+
+// Whether a statement on a PostgreSQL connection succeeded.
+bool pgExec(PGconn* conn, const std::string& sql) {
+    PGresult* result = PQexec(conn, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    PQclear(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+// A station that holds the last free serial or write ID and ends without taking it (killed, or
+// its allocation failed) leaves it to the others: they wait for it, not count the pool empty.
+TEST(PgLedger, AFreeValueAnotherStationHoldsIsWaitedFor) {
+    for (const std::string table : {"serials", "write_ids"}) {
+        TempDir dir;
+        const std::string url = ledgertest::newLedgerLocation("postgresql", dir);
+        auto ledger = Ledger::open(url, Ledger::Access::CreateFile);
+        ledger->init();
+        fillPool(*ledger, "B1", 1, 1);
+        PGconn* holder = PQconnectdb(url.c_str());
+        ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+        ASSERT_TRUE(pgExec(holder, "BEGIN"));
+        ASSERT_TRUE(pgExec(holder, "SELECT id FROM " + table + " FOR UPDATE"));
+        std::atomic<bool> drawing{false};
+        std::thread station([&] {
+            while (!drawing) {
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            PQfinish(holder);
+        });
+        drawing = true;
+        const auto drawn = ledger->allocate("B1", "st1", "p0");
+        station.join();
+        EXPECT_TRUE(drawn.has_value()) << table;
+    }
+}
 
 // Two processes on one SQLite file draw from one pool at the same time.
 TEST(SqliteLedger, TwoProcessesNeverShareAValue) {
