@@ -225,13 +225,12 @@ TEST_F(LoadImgFileTest, NullNameMakesWhiteAndReportsNothing) {
     }
 }
 
-TEST_F(LoadImgFileTest, MissingFileMakesBlackFrame) {
-    load("/nonexistent-dir/none.bmp", 10, 10);
-    EXPECT_EQ(width, 1024);
-    EXPECT_EQ(height, 600);
-    for (size_t i = 0; i < kFrameSize; ++i) {
-        ASSERT_EQ(imgbuf[i], 0x00) << "byte " << i;
-    }
+// A file that cannot be opened is refused with its errno, the buffer left as it was.
+TEST_F(LoadImgFileTest, FileThatCannotBeOpenedIsRefused) {
+    errno = 0;
+    EXPECT_EQ(load_img_file("/nonexistent-dir/none.bmp", 10, 10, &width, &height), kCannotOpen);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(untouched());
 }
 
 TEST_F(LoadImgFileTest, UnmappableFileLeavesTheBufferAndReportsTheFrame) {

@@ -201,6 +201,10 @@ const FaultRow kRows[] = {
      Store::Panel, Expect::Unchanged},
     {"inkpaint_update_only_eio", "inkpaint", Setup::Panel, "ioctl fb0 4700 EIO",
      {"update", "0", "0"}, 2, "fb ioctl(UPDATE_PIC) error (5)", Store::Panel, Expect::Unchanged},
+    // A mistyped bitmap name is a failure, not a black picture.
+    {"inkpaint_bitmap_missing", "inkpaint", Setup::Panel, "",
+     {"16", "/nothere.bmp"}, 1, "/nothere.bmp: cannot open: No such file or directory\n",
+     Store::Panel, Expect::Unchanged},
     {"inkpaint_pon_no_fault", "inkpaint", Setup::Power, "",
      {"pon"}, 0, "", Store::Power, Expect::New},
     {"inkpaint_pon_eio", "inkpaint", Setup::Power, "ioctl fb0 46F6 EIO",

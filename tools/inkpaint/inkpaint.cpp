@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -49,14 +50,19 @@ int level_of(const char* arg) {
 }
 
 // Shows the bitmap file argv[2]; the update's result goes to result. Returns -1 (nothing shown)
-// for a file that is not a regular file.
+// for a file that cannot be opened or is not a regular file.
 int show_bitmap(int argc, char** argv, int code, int* result) {
     int rotation = argc > 3 ? arg_number(argv[3]) : 0;
     int x = argc > 4 ? arg_number(argv[4]) : 0;
     int y = argc > 5 ? arg_number(argv[5]) : 0;
     int width = kFrameWidth;
     int height = kFrameHeight;
-    if (load_img_file(argv[2], x, y, &width, &height) == kNotRegularFile) {
+    int loaded = load_img_file(argv[2], x, y, &width, &height);
+    if (loaded == kCannotOpen) {
+        std::printf("%s: cannot open: %s\n", argv[2], std::strerror(errno));
+        return -1;
+    }
+    if (loaded == kNotRegularFile) {
         std::printf("%s is not a regular file\n", argv[2]);
         return -1;
     }

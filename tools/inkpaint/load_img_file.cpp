@@ -124,8 +124,7 @@ int load_img_file(const char* name, int x, int y, int* width, int* height) {
     // Without O_NONBLOCK a FIFO would hold the tool in open until a writer comes.
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        makegray(0x00);
-        return 0;
+        return kCannotOpen;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
