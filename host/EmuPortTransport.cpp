@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,7 @@ int EmuPortTransport::open() {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
     const long long deadline = nowMs() + timeouts_.connectMs;
+    bool announced = !timeouts_.announceWait;
     for (;;) {
         int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         if (fd < 0) {
@@ -75,6 +77,13 @@ int EmuPortTransport::open() {
         ::close(fd);
         if (!portNotReady(error)) {
             return fail(-error, "connect " + path);
+        }
+        if (!announced) {
+            std::fprintf(stderr,
+                         "factoryhost: waiting up to %d ms for the USB port %s (is usbfactory "
+                         "running on the reader? reader-emu run ROOT -- usbfactory)\n",
+                         timeouts_.connectMs, path.c_str());
+            announced = true;
         }
         if (nowMs() >= deadline) {
             return fail(-ETIMEDOUT, "no USB port at " + path + " (is the service running?)");

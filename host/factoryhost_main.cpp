@@ -354,11 +354,21 @@ Runner runnerFor(const std::string& command) {
     return nullptr;
 }
 
+bool isHelpWord(const char* arg) {
+    return std::strcmp(arg, "help") == 0 || std::strcmp(arg, "--help") == 0 ||
+           std::strcmp(arg, "-h") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "help") == 0) {
+    // Answered before any option is read or any port or file is touched.
+    if (argc >= 2 && isHelpWord(argv[1])) {
         printUsage(stdout);
+        return kExitOk;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("factoryhost (reader-toolset) %s\n", READER_VERSION);
         return kExitOk;
     }
 #ifdef FACTORYHOST_LEDGER
@@ -416,7 +426,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + i + 1, argv + argc);
     const int timeout = static_cast<int>(timeoutMs);
     if (!root.empty()) {
-        session.transport.reset(new factory::EmuPortTransport(root, {timeout, timeout}));
+        session.transport.reset(new factory::EmuPortTransport(root, {timeout, timeout, true}));
     } else {
         session.transport.reset(new factory::SgTransport(sg, timeout));
     }

@@ -50,11 +50,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
                          argv[i]);
             return false;
         }
+        // Every option takes a value: "--serial" alone is a mistake, not a blank serial.
         if (equals == std::string::npos) {
-            options.set(arg.substr(2), "");
-        } else {
-            options.set(arg.substr(2, equals - 2), arg.substr(equals + 1));
+            std::fprintf(stderr, "reader-emu init: %s needs a value: %s=VALUE\n", argv[i], argv[i]);
+            return false;
         }
+        options.set(arg.substr(2, equals - 2), arg.substr(equals + 1));
     }
     return true;
 }

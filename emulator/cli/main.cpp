@@ -8,37 +8,51 @@
 
 namespace {
 
-void usage() {
+void usage(FILE* to) {
     std::fprintf(
-        stderr,
+        to,
         "usage: reader-emu init ROOT [--option=value ...]   create a fresh emulated reader\n"
         "       reader-emu run ROOT -- PROGRAM [ARGS...]    run a program on it\n"
         "       reader-emu panel ROOT OUT.png               write the panel picture\n"
-        "       reader-emu help                             list the init options\n");
+        "       reader-emu help                             this text and the init options\n"
+        "       reader-emu --version                        the emulator's version\n");
 }
 
 void help() {
-    usage();
-    std::fprintf(stderr, "\ninit options:\n");
-    std::fprintf(stderr,
-                 "  --clock-rate=N      the programs' monotonic clock and sleeps run N times\n"
-                 "                      faster (1 to 100000, default 1)\n");
+    usage(stdout);
+    std::printf("\ninit options:\n");
+    std::printf(
+        "  --clock-rate=N      the programs' monotonic clock and sleeps run N times\n"
+        "                      faster (1 to 100000, default 1)\n");
     for (emu::DeviceModel* device : emu::allDevices()) {
         const char* text = device->initHelp();
         if (text[0] != '\0') {
-            std::fprintf(stderr, "%s", text);
+            std::fputs(text, stdout);
         }
     }
+}
+
+bool isHelpWord(const char* arg) {
+    return std::strcmp(arg, "help") == 0 || std::strcmp(arg, "--help") == 0 ||
+           std::strcmp(arg, "-h") == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        usage();
+        usage(stderr);
         return 2;
     }
     const char* command = argv[1];
+    if (isHelpWord(command)) {
+        help();
+        return 0;
+    }
+    if (std::strcmp(command, "--version") == 0) {
+        std::printf("reader-emu (reader-toolset) %s\n", READER_VERSION);
+        return 0;
+    }
     int subArgc = argc - 2;
     char** subArgv = argv + 2;
     struct {
@@ -54,11 +68,7 @@ int main(int argc, char** argv) {
             return entry.run(subArgc, subArgv);
         }
     }
-    if (std::strcmp(command, "help") == 0 || std::strcmp(command, "--help") == 0) {
-        help();
-        return 0;
-    }
     std::fprintf(stderr, "reader-emu: unknown command '%s'\n", command);
-    usage();
+    usage(stderr);
     return 2;
 }

@@ -1,8 +1,10 @@
 #include "SqliteLedger.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -47,7 +49,13 @@ class SqliteConnection : public SqlConnection {
         }
         const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
         if (rc != SQLITE_OK) {
-            const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            struct stat st {};
+            if (access == Ledger::Access::Existing && ::stat(path.c_str(), &st) != 0 &&
+                errno == ENOENT) {
+                why = "no such file (make the ledger first: factoryhost ledger init --ledger " +
+                      path + ")";
+            }
             sqlite3_close(db_);
             db_ = nullptr;
             throw cannotOpen(path, why);

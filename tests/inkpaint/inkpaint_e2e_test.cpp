@@ -363,15 +363,17 @@ TEST_F(InkpaintTest, BitmapOfNegativeHeightSendsTheHeaderSize) {
     expectFrame([](int, int) { return 0x00; });  // no pixel copied into the black buffer
 }
 
-TEST_F(InkpaintTest, MissingBitmapShowsABlackFrame) {
+// A mistyped name fails the run: the panel keeps its picture, no update is asked for.
+TEST_F(InkpaintTest, MissingBitmapIsReportedAndShowsNothing) {
     ASSERT_EQ(inkpaint({"2", "clr"}).status, 0);
+    std::string frameBefore = frame();
+    std::string panelBefore = panel();
     RunResult r = inkpaint({"0", "/tmp/none.bmp"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    std::vector<Request> requests = requestsAfterScreenInfo();
-    ASSERT_EQ(codesOf(requests), (std::vector<std::string>{"46F6", "4701", "4702"}));
-    EXPECT_EQ(recordOf(requests[2]), (Record{0, 0, 0, 0, 0, 1024, 600}));
-    expectFrame([](int, int) { return 0x00; });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "/tmp/none.bmp: cannot open: No such file or directory\n");
+    EXPECT_EQ(codesOf(requestsAfterScreenInfo()), std::vector<std::string>{});
+    EXPECT_TRUE(frame() == frameBefore) << "the framebuffer memory changed";
+    EXPECT_TRUE(panel() == panelBefore) << "the panel changed";
 }
 
 // A FIFO with no writer would hold open() for ever; a directory or a device is no picture either.

@@ -6,6 +6,7 @@
 #include "card_tail.h"
 #include "info_block.h"
 #include "mtd_info.h"
+#include "program_help.h"
 #include "run_guard.h"
 #include "run_lock.h"
 #include "signing.h"
@@ -20,7 +21,16 @@ int fail(unsigned char* buffer, int error) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int answered = program_help::answer(argc, argv);
+    if (answered >= 0) {
+        return answered;
+    }
+    // The tool takes no arguments: whatever was meant, it was not "sign the card now".
+    if (argc > 1) {
+        std::fputs(program_help::kHelp, stderr);
+        return 1;
+    }
     int number = get_info_no();
     if (number < 0) {
         std::printf("Cannot make : error #1\n");

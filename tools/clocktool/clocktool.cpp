@@ -3,10 +3,15 @@
 //   clocktool w dev year/mon/mday hour:min:sec
 #include <cstring>
 
+#include "program_help.h"
 #include "rtc_access.h"
 #include "usage.h"
 
 int main(int argc, char** argv) {
+    int answered = program_help::answer(argc, argv);
+    if (answered >= 0) {
+        return answered;
+    }
     if (argc < 3 || argc > 5) {
         Usage();
         return 1;

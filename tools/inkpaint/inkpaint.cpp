@@ -14,6 +14,7 @@
 #include "load_img_file.h"
 #include "pic_update.h"
 #include "power.h"
+#include "program_help.h"
 #include "usage.h"
 
 namespace {
@@ -144,6 +145,10 @@ int power_command(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int answered = program_help::answer(argc, argv);
+    if (answered >= 0) {
+        return answered;
+    }
     if (argc < 2) {
         Usage();
         return 1;

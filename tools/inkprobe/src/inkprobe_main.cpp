@@ -13,6 +13,7 @@
 
 #include "bs_display.h"
 #include "bs_spiflash.h"
+#include "program_help.h"
 
 namespace {
 
@@ -55,6 +56,10 @@ int interactive_test(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int answered = program_help::answer(argc, argv);
+    if (answered >= 0) {
+        return answered;
+    }
     if (argc == 2) {
         return argument_command(argc, argv);
     }
