@@ -43,6 +43,10 @@ compgen -G "/usr/lib/postgresql/*/bin/initdb" >/dev/null || packages+=(postgresq
 if [ "${1:-}" = "armhf" ]; then
   need_cmd arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf
   need_cmd qemu-arm qemu-user
+  # The Debian package: its dependencies (dpkg-shlibdeps, which cpack runs with file) and lintian.
+  need_cmd dpkg-shlibdeps dpkg-dev
+  need_cmd file file
+  need_cmd lintian lintian
 fi
 for extra in "${@:2}"; do need_cmd "${extra%%:*}" "${extra#*:}"; done
 
