@@ -354,6 +354,11 @@ Runner runnerFor(const std::string& command) {
     return nullptr;
 }
 
+int printVersion() {
+    std::printf("factoryhost (reader-toolset) %s\n", READER_VERSION);
+    return kExitOk;
+}
+
 bool isHelpWord(const char* arg) {
     return std::strcmp(arg, "help") == 0 || std::strcmp(arg, "--help") == 0 ||
            std::strcmp(arg, "-h") == 0;
@@ -368,8 +373,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("factoryhost (reader-toolset) %s\n", READER_VERSION);
-        return kExitOk;
+        return printVersion();
     }
 #ifdef FACTORYHOST_LEDGER
     if (argc >= 2 && std::strcmp(argv[1], "ledger") == 0) {
@@ -395,6 +399,9 @@ int main(int argc, char** argv) {
         if (option == "--help") {
             printUsage(stdout);
             return kExitOk;
+        }
+        if (option == "--version") {
+            return printVersion();
         }
         if (i + 1 >= argc) {
             return usage(option + " needs a value");

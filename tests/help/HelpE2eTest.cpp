@@ -148,6 +148,7 @@ const HelpRow kRows[] = {
     {"factoryhost", Where::Direct, {"help"}, 0, Out::Help, Out::Empty},
     {"factoryhost", Where::Direct, {"--version"}, 0, Out::Version, Out::Empty},
     {"factoryhost", Where::Direct, {"--root", "@root", "--help"}, 0, Out::Help, Out::Empty},
+    {"factoryhost", Where::Direct, {"--root", "@root", "--version"}, 0, Out::Version, Out::Empty},
     {"reader-emu", Where::Direct, {"--help"}, 0, Out::Help, Out::Empty},
     {"reader-emu", Where::Direct, {"-h"}, 0, Out::Help, Out::Empty},
     {"reader-emu", Where::Direct, {"help"}, 0, Out::Help, Out::Empty},
