@@ -5,6 +5,8 @@
 // input file, 3 no usable reply (transport failure, time-out, reply of a wrong size).
 // `factoryhost ledger ...` keeps the ledger of serials and write IDs instead (LedgerCli.h).
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -354,6 +356,12 @@ Runner runnerFor(const std::string& command) {
     return nullptr;
 }
 
+// A root that reader-emu init made: its port can appear once the service runs.
+bool isEmulatedReader(const std::string& root) {
+    struct stat st {};
+    return ::stat((root + "/.emu").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int printVersion() {
     std::printf("factoryhost (reader-toolset) %s\n", READER_VERSION);
     return kExitOk;
@@ -432,6 +440,13 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> args(argv + i + 1, argv + argc);
     const int timeout = static_cast<int>(timeoutMs);
+    if (!root.empty() && !isEmulatedReader(root)) {
+        std::fprintf(stderr,
+                     "factoryhost: %s is no emulated reader (no %s/.emu): make one with "
+                     "reader-emu init %s and start its usbfactory\n",
+                     root.c_str(), root.c_str(), root.c_str());
+        return kExitUsage;
+    }
     if (!root.empty()) {
         session.transport.reset(new factory::EmuPortTransport(root, {timeout, timeout, true}));
     } else {

@@ -266,6 +266,17 @@ TEST(ErrorHints, FactoryhostSaysWhichPortItWaitsFor) {
     EXPECT_NE(result.err.find("usbfactory"), std::string::npos) << result.err;
 }
 
+// A mistyped root is no port that may still appear: refused at once, with the command that
+// makes a reader.
+TEST(ErrorHints, FactoryhostRefusesARootThatIsNoReader) {
+    EmuReader reader;
+    const std::string root = reader.scratch() + "/not-a-reader";
+    const RunResult result = EmuReader::runCommand(
+        {e2e::factoryHostPath(), "--root", root, "--timeout", "60000", "version", "0"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("reader-emu init " + root), std::string::npos) << result.err;
+}
+
 TEST(ErrorHints, MissingLedgerFileNamesLedgerInit) {
     EmuReader reader;
     const std::string ledger = reader.scratch() + "/nothere.db";
