@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -156,40 +157,58 @@ const HelpRow kRows[] = {
 };
 // clang-format on
 
-class HelpTable : public ::testing::TestWithParam<HelpRow> {};
+// One emulated reader per program: each row's run leaves it as it was.
+class HelpTable : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(HelpTable, AnsweredOnStandardOutputTouchingNothing) {
-    const HelpRow& row = GetParam();
-    const std::string program = row.program;
+    const std::string program = GetParam();
     EmuReader reader;
     reader.setTrace("all");
     const auto before = rootState(reader);
-    std::vector<std::string> args;
-    for (const std::string& arg : row.args) {
-        args.push_back(arg == "@root" ? reader.root() : arg);
-    }
-    RunResult result;
-    if (row.where == Where::Reader) {
-        result = reader.run(program, args);
-    } else {
-        std::vector<std::string> argv{program == "factoryhost" ? e2e::factoryHostPath()
-                                                               : e2e::emulatorPath()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        result = EmuReader::runCommand(argv);
-    }
     const std::string help = synopsisOf(pagePath(program));
     const std::string version = program + " (reader-toolset) " + READER_VERSION + "\n";
     auto expected = [&](Out out) {
         return out == Out::Help ? help : out == Out::Version ? version : std::string();
     };
-    EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(result.out, expected(row.out));
-    EXPECT_EQ(result.err, expected(row.err));
-    EXPECT_EQ(reader.traceLines(), std::vector<std::string>{}) << "a device was used";
-    EXPECT_TRUE(rootState(reader) == before) << "a file of the reader changed";
+    int rows = 0;
+    for (const HelpRow& row : kRows) {
+        if (program != row.program) {
+            continue;
+        }
+        ++rows;
+        std::ostringstream name;
+        PrintTo(row, &name);
+        SCOPED_TRACE(name.str());
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args) {
+            args.push_back(arg == "@root" ? reader.root() : arg);
+        }
+        RunResult result;
+        if (row.where == Where::Reader) {
+            result = reader.run(program, args);
+        } else {
+            std::vector<std::string> argv{program == "factoryhost" ? e2e::factoryHostPath()
+                                                                   : e2e::emulatorPath()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            result = EmuReader::runCommand(argv);
+        }
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.out, expected(row.out));
+        EXPECT_EQ(result.err, expected(row.err));
+        EXPECT_EQ(reader.traceLines(), std::vector<std::string>{}) << "a device was used";
+        EXPECT_TRUE(rootState(reader) == before) << "a file of the reader changed";
+    }
+    EXPECT_GT(rows, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, HelpTable, ::testing::ValuesIn(kRows));
+INSTANTIATE_TEST_SUITE_P(Programs, HelpTable,
+                         ::testing::Values("usbfactory", "inkprobe", "inkreg", "inkpaint",
+                                           "cardsign", "clocktool", "factoryhost", "reader-emu"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // The usage text that a wrong command line prints is where the help begins.
 TEST(Help, UsageOfAWrongCommandLineIsTheHelpsFirstPart) {
