@@ -81,8 +81,8 @@ int EmuPortTransport::open() {
         if (!announced) {
             std::fprintf(stderr,
                          "factoryhost: waiting up to %d ms for the USB port %s (is usbfactory "
-                         "running on the reader? reader-emu run ROOT -- usbfactory)\n",
-                         timeouts_.connectMs, path.c_str());
+                         "running on the reader? reader-emu run %s -- usbfactory)\n",
+                         timeouts_.connectMs, path.c_str(), root_.c_str());
             announced = true;
         }
         if (nowMs() >= deadline) {

@@ -282,7 +282,9 @@ TEST(ErrorHints, FactoryhostSaysWhichPortItWaitsFor) {
     const std::string port = reader.root() + "/.emu/usbpd.sock";
     EXPECT_EQ(result.err.rfind("factoryhost: waiting up to 50 ms for the USB port " + port, 0), 0u)
         << result.err;
-    EXPECT_NE(result.err.find("usbfactory"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("reader-emu run " + reader.root() + " -- usbfactory"),
+              std::string::npos)
+        << result.err;
 }
 
 // A mistyped root is no port that may still appear: refused at once, with the command that
