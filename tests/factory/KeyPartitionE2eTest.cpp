@@ -233,12 +233,13 @@ TEST_F(FactoryTest, WorkingDirectoryIsTmpAfterTheFirstWrite) {
 // A payload that never comes: the service gives up after its 3-second read time-out. Until then
 // the next message on the port would be taken for the payload, so the host stays silent (there
 // is no state to poll for the end of that wait). The readers of these tests run the service's
-// clock kPayloadClockRate times faster, and the host waits out twice the shortened time-out.
+// clock kPayloadClockRate times faster; the host waits out the shortened time-out and half a
+// second more, for a service that takes the request late.
 constexpr int kPayloadClockRate = 20;
 const std::string kFastPayloadClock = "--clock-rate=" + std::to_string(kPayloadClockRate);
 
 void outlastPayloadWait() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * 3000 / kPayloadClockRate));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000 / kPayloadClockRate + 500));
 }
 
 // A two-request command acts only on a payload that arrived whole and fits the service's
