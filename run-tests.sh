@@ -6,6 +6,12 @@
 # default one per processor of the machine.
 set -euo pipefail
 cd "$(dirname "$0")"
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,6s/^# \{0,1\}//p' "$0"
+    exit 0 ;;
+  -*) echo "run-tests.sh: unknown option: $1 (--help tells the usage)" >&2; exit 2 ;;
+esac
 preset="${1:-dev}"
 jobs="${READER_JOBS:-$(nproc)}"
 scripts/ensure-deps.sh

@@ -232,9 +232,14 @@ TEST_F(FactoryTest, WorkingDirectoryIsTmpAfterTheFirstWrite) {
 
 // A payload that never comes: the service gives up after its 3-second read time-out. Until then
 // the next message on the port would be taken for the payload, so the host stays silent (there
-// is no state to poll for the end of that wait).
+// is no state to poll for the end of that wait). The readers of these tests run the service's
+// clock kPayloadClockRate times faster; the host waits out the shortened time-out and half a
+// second more, for a service that takes the request late.
+constexpr int kPayloadClockRate = 20;
+const std::string kFastPayloadClock = "--clock-rate=" + std::to_string(kPayloadClockRate);
+
 void outlastPayloadWait() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000 / kPayloadClockRate + 500));
 }
 
 // A two-request command acts only on a payload that arrived whole and fits the service's
@@ -253,7 +258,7 @@ TEST(KeyPartition, PartialOrOversizePayloadsStoreNothing) {
         {"write ID without its companions", factory::kSetWriteId, 8, 8},
         {"write-ID record that never came", factory::kSetWriteId, 1048, 0},
     };
-    FactoryReader device({"--serial=" + kOldSerial, "--writeid=" + kOldWriteId});
+    FactoryReader device({"--serial=" + kOldSerial, "--writeid=" + kOldWriteId, kFastPayloadClock});
     device.start();
     const std::string before = device.keyPartition();
     for (const auto& c : cases) {
@@ -276,7 +281,9 @@ TEST(KeyPartition, PartialOrOversizePayloadsStoreNothing) {
     EXPECT_EQ(writeId.payload, expected);
 }
 
-TEST_F(FactoryTest, UnlockNeverChecksBytesThatDidNotCome) {
+TEST(PayloadTimeout, UnlockNeverChecksBytesThatDidNotCome) {
+    FactoryReader device({kFastPayloadClock});
+    device.start();
     const std::string passcode = READER_UNLOCK_PASSCODE;
     Bytes right = bytesOf(passcode);
     right.resize(8, 0);

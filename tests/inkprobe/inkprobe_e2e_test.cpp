@@ -97,19 +97,32 @@ std::vector<Bytes> leadingBytes(const std::vector<SpiCycle>& cycles, size_t limi
     return codes;
 }
 
-TEST_F(Inkprobe, FullWaveformProgramsAllPagesInOrder) {
+// The whole waveform fills the first 64 KiB; the order of the requests is checked on a shorter
+// one, whose trace is a sixteenth of the whole one's 1.8 million requests.
+TEST_F(Inkprobe, WaveformProgramsAllPagesInOrder) {
     std::string cmd = makeCommandFile(), lut = makeLutFile(63354);
     writeInputs(cmd, lut);
-    reader.setTrace("fb0");
     e2e::RunResult r = flashwrite();
     EXPECT_EQ(r.status, 0) << r.err;
     expectOutput(r, "data match!\n");
-
     std::string state = flash();
     ASSERT_GE(state.size(), 65536u);
     EXPECT_TRUE(state.compare(0, 65536, flashImage(cmd, lut)) == 0);
     EXPECT_EQ(state.find_first_not_of('\xFF', 65536), std::string::npos)
         << "the rest of the erased chip stays 0xFF";
+
+    const int pages = 16;
+    cmd = makeCommandFile(2182, 5);
+    lut = makeLutFile(pages * 256 - 2182, 6);
+    writeInputs(cmd, lut);
+    reader.setTrace("fb0");
+    r = flashwrite();
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectOutput(r, "data match!\n");
+    state = flash();
+    ASSERT_GE(state.size(), 65536u);
+    EXPECT_TRUE(state.compare(0, pages * 256, flashImage(cmd, lut), 0, pages * 256) == 0);
+    EXPECT_EQ(state.find_first_not_of('\xFF', pages * 256), std::string::npos);
 
     std::vector<FbRequest> reqs = fbRequests(reader.traceLines());
     ASSERT_GE(reqs.size(), 3u);
@@ -129,7 +142,7 @@ TEST_F(Inkprobe, FullWaveformProgramsAllPagesInOrder) {
     }
 
     // Erase: one enable, the erase, status polls, one disable. Then per page an enable, the
-    // program cycle and its polls; one disable after the last page; then 256 page reads.
+    // program cycle and its polls; one disable after the last page; then a read of every page.
     std::vector<Bytes> cycles = leadingBytes(spiCycles(access));
     size_t at = 0;
     auto next = [&]() { return at < cycles.size() ? cycles[at++] : Bytes{}; };
@@ -145,13 +158,13 @@ TEST_F(Inkprobe, FullWaveformProgramsAllPagesInOrder) {
     EXPECT_EQ(next(), Bytes{0xC7});
     EXPECT_GE(skipPolls(), 1u);
     EXPECT_EQ(next(), Bytes{0x04});
-    for (int page = 0; page < 256; ++page) {
+    for (int page = 0; page < pages; ++page) {
         ASSERT_EQ(next(), Bytes{0x06}) << "page " << page;
         ASSERT_EQ(next(), (Bytes{0x02, 0x00, static_cast<uint8_t>(page), 0x00})) << "page " << page;
         ASSERT_GE(skipPolls(), 1u) << "page " << page;
     }
     EXPECT_EQ(next(), Bytes{0x04});
-    for (int page = 0; page < 256; ++page) {
+    for (int page = 0; page < pages; ++page) {
         ASSERT_EQ(next(), (Bytes{0x03, 0x00, static_cast<uint8_t>(page), 0x00})) << "page " << page;
     }
     EXPECT_EQ(at, cycles.size());
@@ -187,14 +200,17 @@ TEST_F(Inkprobe, ShortInputsProgramWhatTheyHold) {
     }
 }
 
+// In a page in the middle and in the last byte of the last page: the read-back covers them all.
 TEST_F(Inkprobe, BitThatWillNotProgramIsAMismatch) {
-    std::string lut = makeLutFile();
-    lut[0x1234 - 2182] = '\0';
-    writeInputs(makeCommandFile(), lut);
-    reader.setFaults("spiflash stuck-bit 1234 0\n");
-    e2e::RunResult r = flashwrite();
-    EXPECT_EQ(r.status, 7);
-    expectOutput(r, "data mismatch!!\n");
+    for (const char* address : {"1234", "FFFF"}) {
+        std::string lut = makeLutFile();
+        lut[std::stoul(address, nullptr, 16) - 2182] = '\0';
+        writeInputs(makeCommandFile(), lut);
+        reader.setFaults(std::string("spiflash stuck-bit ") + address + " 0\n");
+        e2e::RunResult r = flashwrite();
+        EXPECT_EQ(r.status, 7) << address;
+        expectOutput(r, "data mismatch!!\n");
+    }
 }
 
 TEST_F(Inkprobe, MissingInputFailsAndLeavesTheFlash) {
@@ -225,17 +241,20 @@ TEST_F(Inkprobe, WaitThatNeverEndsFailsInBoundedTime) {
         {"spi busy-stuck\n", "SPI transfer"},
         {"missing /dev/fb0\n", "SPI transfer"},
     };
+    // The program's clock runs kRate times faster: its 1 s bound ends after 50 ms.
+    const int kRate = 20;
+    reader.addEnv("READER_EMU_CLOCK_RATE=" + std::to_string(kRate));
     for (const Case& c : cases) {
         writeInputs(makeCommandFile(), makeLutFile());
         reader.setFaults(c.faults);
         auto start = Clock::now();
         e2e::RunResult r = flashwrite();
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         EXPECT_EQ(r.status, 7) << c.faults;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.faults << r.err;
         EXPECT_NE(r.err.find("programming stopped"), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("data match"), std::string::npos);
-        EXPECT_LT(seconds.count(), 60) << "the poll must give up";
+        EXPECT_LT(waited.count() * kRate, 60 * 1000) << "the poll must give up";
     }
 }
 

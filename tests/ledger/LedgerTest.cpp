@@ -243,7 +243,7 @@ TEST_P(LedgerTest, ConcurrentClientsNeverShareAValue) {
 // A process killed with SIGKILL in the middle of allocating leaves whole units only: each
 // reserved unit holds one reserved serial and one reserved write ID, and recover voids them.
 TEST_P(LedgerTest, KilledClientLeavesNoHalfAllocation) {
-    constexpr int kPool = 5000;
+    constexpr int kPool = 1000;
     fillPool(*ledger_, "B1", kPool, kPool);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -274,7 +274,7 @@ std::vector<std::string> initOptions(Setup setup) {
 // program or erase) run with the program's clock 100 times faster. The setup runs at the host's
 // pace, so that its successful polls never meet the shortened bounds.
 constexpr const char* kFastClockRows[] = {"inkprobe_spi_busy_stuck", "inkprobe_flash_wip_stuck",
-                                          "inkprobe_read_data_eio"};
+                                          "inkprobe_fb0_missing", "inkprobe_read_data_eio"};
 constexpr const char* kFastClock = "READER_EMU_CLOCK_RATE=100";
 
 bool waitsOutABound(const FaultRow& row) {

@@ -1,18 +1,17 @@
 // Port transport and wrapper intake of the service.
 #include "diagmain.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
 
 #include "FakeHost.h"
+#include "WaitInterpose.h"
 
 namespace {
 
@@ -55,12 +54,12 @@ TEST_F(UsbPort, ReadCallbackUsesOnlyTheLowWordOfTheUserValue) {
 
 TEST_F(UsbPort, ReadCallbackTimesOutSilentlyAfterThreeSeconds) {
     char buffer[4];
+    SimulatedWaits waits;
     testing::internal::CaptureStdout();
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, rFunc(fds[0], buffer, sizeof buffer));
-    auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
-    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    EXPECT_EQ(waits.elapsedMs(), 3000);
+    EXPECT_EQ(waits.unboundedWaits(), 0);
 }
 
 TEST_F(UsbPort, ReadBelowMinusOneDoesNotWait) {
@@ -80,26 +79,18 @@ TEST_F(UsbPort, FailedReadIsReported) {
     EXPECT_EQ("Command Block Wrapper read Error(0x9)!!\n", testing::internal::GetCapturedStdout());
 }
 
-void onAlarm(int) {}
-
 TEST_F(UsbPort, InterruptedWaitIsRepeatedNotTakenForData) {
-    struct sigaction action = {};
-    action.sa_handler = onAlarm;  // no SA_RESTART: the signal interrupts select
-    struct sigaction previous;
-    ASSERT_EQ(0, sigaction(SIGALRM, &action, &previous));
-    // Should the interrupted wait be taken for data, the read gives up after this.
-    struct timeval readLimit = {2, 0};
-    ASSERT_EQ(0, setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &readLimit, sizeof readLimit));
-    struct itimerval timer = {};
-    timer.it_value.tv_usec = 50 * 1000;
-    ASSERT_EQ(0, setitimer(ITIMER_REAL, &timer, nullptr));
+    // Should the interrupted wait be taken for data, the read finds nothing and fails at once.
+    ASSERT_EQ(0, fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK));
     char buffer[4];
+    SimulatedWaits waits;
+    waits.interruptNextWait(50);
     testing::internal::CaptureStdout();
     int got = rFuncWithSelect(fds[0], buffer, sizeof buffer, 1);
     std::string out = testing::internal::GetCapturedStdout();
-    sigaction(SIGALRM, &previous, nullptr);
     EXPECT_EQ(0, got);
     EXPECT_EQ("", out);
+    EXPECT_EQ(waits.elapsedMs(), 1000) << "the wait goes on to its first deadline";
 }
 
 TEST_F(UsbPort, WriteCallbackSendsOneMessageAndNothingForEmptyLengths) {
