@@ -303,6 +303,28 @@ class SqlLedger : public Ledger {
         return report;
     }
 
+    std::vector<int64_t> markSuperseded(const std::string& serial, const std::string& writeId,
+                                        int64_t byUnit) override {
+        Transaction t(*db_, dialect_.begin);
+        const std::string by = std::to_string(byUnit);
+        const SqlRows units = db_->query(
+            "UPDATE units SET state = 'void', message = $3 WHERE state = 'verified' AND id <> $4"
+            " AND (serial_id IN (SELECT id FROM serials WHERE value = $1)"
+            " OR write_id_id IN (SELECT id FROM write_ids WHERE value = $2))"
+            " RETURNING id, serial_id, write_id_id",
+            {serial, writeId, "superseded by unit " + by, by});
+        std::vector<int64_t> ids;
+        for (const SqlRow& unit : units) {
+            ids.push_back(std::stoll(unit[0]));
+            db_->query("UPDATE serials SET state = 'void' WHERE id = $1 AND state = 'verified'",
+                       {unit[1]});
+            db_->query("UPDATE write_ids SET state = 'void' WHERE id = $1 AND state = 'verified'",
+                       {unit[2]});
+        }
+        t.commit();
+        return ids;
+    }
+
   private:
     // A free serial and write ID that no other station holds, or none.
     std::optional<Allocation> allocateFree(const std::string& batch, const std::string& station,

@@ -70,7 +70,7 @@ TEST_F(Station, ThirtyTwoReadersAtOnceGetDistinctValues) {
     // Without a terminal: one line per finished step, then the totals.
     EXPECT_EQ(count(run.out, ": ok"), 32 * 7) << run.out;
     EXPECT_NE(run.out.find("Success: 32  Failure: 0\n"), std::string::npos) << run.out;
-    // Every step of every unit is in the event log, with its time.
+    // Every step of every unit is in the event log, with its time, after the station's start.
     const std::vector<Event> events = Ledger::open(ledger)->events(kBatch);
     std::set<std::string> steps;
     for (const Event& event : events) {
@@ -78,8 +78,10 @@ TEST_F(Station, ThirtyTwoReadersAtOnceGetDistinctValues) {
         EXPECT_GT(event.atMs, 0);
         steps.insert(event.step);
     }
-    EXPECT_EQ(events.size(), 32u * 7);
-    EXPECT_EQ(steps.size(), 7u);
+    ASSERT_EQ(events.size(), 1u + 32 * 7);
+    EXPECT_EQ(events[0].step, "station");
+    EXPECT_EQ(events[0].unitId, 0);
+    EXPECT_EQ(steps.size(), 1u + 7);
 }
 
 TEST_F(Station, SecondRunKeepsTheValuesAndDrawsNothing) {
