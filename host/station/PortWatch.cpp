@@ -55,7 +55,7 @@ std::string usbIdsAbove(const std::string& scsiDevice) {
     if (::realpath(scsiDevice.c_str(), real) == nullptr) {
         return "";
     }
-    for (std::string dir = real; dir.size() > 1; dir = dir.substr(0, dir.rfind('/'))) {
+    for (std::string dir = real; dir.size() > 1; dir.resize(dir.rfind('/'))) {
         const std::string vendor = attribute(dir + "/idVendor");
         if (!vendor.empty()) {
             return vendor + ":" + attribute(dir + "/idProduct");
