@@ -22,6 +22,13 @@ namespace {
 // How long list waits for a reader's answer.
 constexpr int kListTimeoutMs = 2000;
 
+std::string pathIn(const std::string& dir, const std::string& name) {
+    std::string path = dir;
+    path += '/';
+    path += name;
+    return path;
+}
+
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
     DIR* stream = ::opendir(dir.c_str());
@@ -104,11 +111,13 @@ std::vector<AttachedReader> usbReaders(const std::vector<std::string>& match,
     const std::string classDir = sysfs + "/class/scsi_generic";
     for (const std::string& node : entries(classDir)) {
         AttachedReader reader;
-        const std::string device = classDir + "/" + node + "/device";
-        reader.scsi = attribute(device + "/vendor") + " " + attribute(device + "/model");
+        const std::string device = pathIn(pathIn(classDir, node), "device");
+        reader.scsi = attribute(pathIn(device, "vendor"));
+        reader.scsi += ' ';
+        reader.scsi += attribute(pathIn(device, "model"));
         reader.usbIds = usbIdsAbove(device);
         if (!matches(reader, match) ||
-            !identifyPort(devDir + "/" + node, false, reader.port).empty()) {
+            !identifyPort(pathIn(devDir, node), false, reader.port).empty()) {
             continue;
         }
         readers.push_back(reader);
@@ -120,7 +129,7 @@ std::vector<AttachedReader> emulatedReaders(const std::string& dir) {
     std::vector<AttachedReader> readers;
     for (const std::string& name : entries(dir)) {
         AttachedReader reader;
-        const std::string root = dir + "/" + name;
+        const std::string root = pathIn(dir, name);
         if (!socketAccepts(EmuPortTransport::socketPath(root)) ||
             !identifyPort(root, true, reader.port).empty()) {
             continue;

@@ -121,7 +121,7 @@ std::string parseStationOptions(const std::vector<std::string>& args, StationOpt
             options.stopAfter = static_cast<int>(n);
         } else {
             PortSpec port;
-            const std::string problem = identifyPort(value, option == "--root", port);
+            std::string problem = identifyPort(value, option == "--root", port);
             if (!problem.empty()) {
                 return problem;
             }
