@@ -197,6 +197,29 @@ TEST(Line, ReaderInUseByAnotherStationIsRefused) {
     EXPECT_EQ(report.units.size(), 1u) << "nothing drawn for the refused run";
 }
 
+// list shows the readers attached now: a provisioned one with its serial, a blank one without;
+// a root whose service is not running is no reader attached.
+TEST(Line, ListShowsTheReadersAttached) {
+    Line line;
+    fillLedger(line.ledger, kBatch, 4);
+    Readers readers = startReaders(2);
+    FactoryReader unplugged;
+    ASSERT_EQ(runStation(line.ledger, kBatch, rootArgs(readers, 0, 1)).status, 0);
+    const std::string watch = line.dir.path() + "/watch";
+    ASSERT_EQ(::mkdir(watch.c_str(), 0755), 0);
+    const std::string roots[] = {readers[0]->reader().root(), readers[1]->reader().root(),
+                                 unplugged.reader().root()};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string link = watch + "/r" + std::to_string(i);
+        ASSERT_EQ(::symlink(roots[i].c_str(), link.c_str()), 0);
+    }
+    e2e::RunResult list =
+        e2e::EmuReader::runCommand({e2e::factoryHostPath(), "list", "--watch-roots", watch});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, roots[0] + "  -  emulated reader  " + partitionValues(*readers[0]).serial +
+                            "\n" + roots[1] + "  -  emulated reader  -\n");
+}
+
 // A reader of a watch: its root gets a link in the station's watch directory; unplugging stops
 // its service (its port socket goes), plugging in starts it.
 struct Plugged {
