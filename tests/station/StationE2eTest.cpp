@@ -379,18 +379,14 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     EXPECT_EQ(report.serialsVoid, 2) << "the held readers' reservations";
     EXPECT_EQ(report.writeIdsVoid, 2);
 
-    // Let the held services finish their SIM command before the next host attaches.
+    // The held services are still in the killed station's last command (SIM information): the
+    // next station's first request to them must get its own reply, not that one.
+    const std::string againOut = dir.path() + "/again.out";
+    const pid_t again = startStation(ledger, kBatch, ports, againOut);
+    ASSERT_TRUE(waitForOutput(againOut, "version: ok", 4)) << readFile(againOut);
     writeFile(release, "go\n");
-    for (const auto& reader : held) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (serviceLog(*reader).find("GetKEOSimInfo : end") == std::string::npos &&
-               std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    e2e::RunResult again = runStation(ledger, kBatch, ports);
-    ASSERT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_EQ(count(again.out, "verified earlier"), 4) << again.out;
+    ASSERT_EQ(waitStation(again), 0) << readFile(againOut);
+    EXPECT_EQ(count(readFile(againOut), "verified earlier"), 4) << readFile(againOut);
     report = reportOf(ledger);
     expectAllProvisioned(readers, report);
     expectAllProvisioned(held, report);
