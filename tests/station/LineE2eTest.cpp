@@ -269,6 +269,8 @@ void plugInAll(std::vector<Plugged>& readers, const std::string& out, std::mt199
         }
         const std::string root = p.reader->reader().root();
         ASSERT_TRUE(waitForText(out, root + ": step 5 of 7 write ID: ok")) << readFile(out);
+        // The cable pulled: the service ends at once, its SIM script left waiting.
+        ::kill(p.reader->servicePid(), SIGKILL);
         p.reader->reader().stop(p.reader->servicePid());
         ASSERT_TRUE(waitForText(out, root + ": unplugged")) << readFile(out);
         ::unlink(p.hold.c_str());
