@@ -41,8 +41,10 @@ const char kStationUsageText[] =
     "  A reader that holds a verified serial of the batch keeps it and its write ID; a blank\n"
     "  one (serial and write ID unreadable) gets new values; one that holds anything else\n"
     "  fails and keeps it, unless --overwrite-foreign.\n"
+    "  factoryhost list [--watch-roots DIR] [--match M]... shows the readers attached now.\n"
     "  exit status: 0 every reader provisioned, 1 any failed, 2 bad command line or a batch\n"
-    "  the ledger does not hold, 3 the ledger cannot be reached (no reader touched)\n";
+    "  the ledger does not hold, 3 the ledger cannot be reached or takes no write (no reader\n"
+    "  touched); a watch: 0 when the last run of every reader provisioned it\n";
 
 namespace {
 
