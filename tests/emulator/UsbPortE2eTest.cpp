@@ -18,7 +18,6 @@ using factory::Cbw;
 using factory::Direction;
 using factory::EmuPortTransport;
 using factory::FactoryClient;
-using factory::Reply;
 using factory::Request;
 
 const std::string kVersionOne = "01000010";

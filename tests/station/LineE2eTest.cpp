@@ -343,6 +343,31 @@ void watchALine(const std::string& ledger, const std::string& dir) {
     EXPECT_EQ(report.units.size(), all.size() + unplugged);
 }
 
+// SIGTERM ends a watch: the reader in hand (held in its SIM step) is finished, a reader
+// plugged in after the signal is not taken up, and the totals are printed.
+TEST(Line, StoppedWatchFinishesTheReaderInHand) {
+    Line line;
+    fillLedger(line.ledger, kBatch, 4);
+    const std::string watch = line.dir.path() + "/watch";
+    ASSERT_EQ(::mkdir(watch.c_str(), 0755), 0);
+    std::vector<Plugged> readers = watchedReaders(2, 1, watch, "r");
+    const std::string out = line.dir.path() + "/station.out";
+    const pid_t station = startStation(line.ledger, kBatch, {"--watch-roots", watch}, out);
+    plugIn(readers[0]);
+    const std::string held = readers[0].reader->reader().root();
+    ASSERT_TRUE(waitForText(out, held + ": step 5 of 7 write ID: ok")) << readFile(out);
+    ::kill(station, SIGTERM);
+    plugIn(readers[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few rounds of the watch
+    ::unlink(readers[0].hold.c_str());
+    EXPECT_EQ(waitStation(station), 0) << readFile(out);
+    const std::string text = readFile(out);
+    EXPECT_NE(text.find(held + ": Success " + kBatch + "-"), std::string::npos) << text;
+    EXPECT_EQ(text.find(readers[1].reader->reader().root()), std::string::npos) << text;
+    EXPECT_NE(text.find("Success: 1  Failure: 0\n"), std::string::npos) << text;
+    EXPECT_EQ(reportOf(line.ledger).units.size(), 1u);
+}
+
 TEST(Line, WatchingStationsOnOneSqliteFile) {
     TempDir dir;
     watchALine(dir.path() + "/ledger.db", dir.path());
