@@ -1,5 +1,6 @@
 #include "Station.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ void requestStop(int) {
 void catchStopSignals() {
     struct sigaction action {};
     action.sa_handler = requestStop;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
@@ -148,7 +150,15 @@ class Line {
         held->line = run_.progress.add(port.name);
         Held& ref = *held;
         inHand_[port.identity] = std::move(held);
+        // The stop signals go to this thread only: a worker's request is never interrupted.
+        sigset_t stop;
+        sigset_t before;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &stop, &before);
         ref.worker = std::thread([this, &ref] { work(run_, ref); });
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
     // The readers whose worker is through. One that failed and is gone was unplugged: it is
