@@ -170,6 +170,11 @@ void Progress::drew() {
     header_.poolLeft = std::max<int64_t>(header_.poolLeft - 1, 0);
 }
 
+void Progress::setPoolLeft(int64_t left) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    header_.poolLeft = left;
+}
+
 void Progress::portDone(size_t port, bool ok, const std::string& serial) {
     std::lock_guard<std::mutex> lock(mutex_);
     Line& line = lines_[port];

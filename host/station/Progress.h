@@ -38,6 +38,8 @@ class Progress {
                   const std::string& message);
     // Values were drawn from the pool for a reader.
     void drew();
+    // What the ledger says is left in the pool now (other stations draw from it too).
+    void setPoolLeft(int64_t left);
     // The port is through: provisioned (ok) with this serial, or failed.
     void portDone(size_t port, bool ok, const std::string& serial);
     // The port's reader was unplugged after it failed (plugged in again, it is taken up again).

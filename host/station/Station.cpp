@@ -26,8 +26,10 @@ namespace factory::station {
 namespace {
 
 constexpr int kDefaultColumns = 80;
-// How often a watch looks for readers that appeared or went.
+// How often a watch looks for readers that appeared or went, and asks the ledger what is left
+// in the pool.
 constexpr std::chrono::milliseconds kScanPause(100);
+constexpr std::chrono::seconds kPoolRefresh(5);
 
 std::atomic<bool> stopRequested{false};
 
@@ -107,8 +109,13 @@ class Line {
     // Every reader that appears, until stopped.
     void watch() {
         const StationOptions& options = run_.options;
+        auto poolAsked = std::chrono::steady_clock::now();
         for (;;) {
             reap();
+            if (std::chrono::steady_clock::now() - poolAsked >= kPoolRefresh) {
+                refreshPool();
+                poolAsked = std::chrono::steady_clock::now();
+            }
             const bool stopping =
                 stopRequested || (options.stopAfter > 0 && provisioned_ >= options.stopAfter);
             if (stopping) {
@@ -144,6 +151,16 @@ class Line {
     }
 
   private:
+    // A ledger that cannot be asked now shows the count of the station's own draws meanwhile.
+    void refreshPool() {
+        try {
+            const int64_t left =
+                run_.ledger.with([&](ledger::Ledger& l) { return l.poolLeft(run_.options.batch); });
+            run_.progress.setPoolLeft(left);
+        } catch (const std::exception&) {
+        }
+    }
+
     void take(const PortSpec& port) {
         auto held = std::make_unique<Held>();
         held->port = port;

@@ -340,6 +340,7 @@ void watchALine(const std::string& ledger, const std::string& dir) {
     EXPECT_EQ(report.writeIdsVerified, static_cast<int64_t>(all.size()));
     EXPECT_EQ(report.serialsVoid, unplugged) << "the values written before the unplug";
     EXPECT_EQ(report.serialsFree, 20 - static_cast<int64_t>(all.size()) - unplugged);
+    EXPECT_EQ(Ledger::open(ledger)->poolLeft(kBatch), report.serialsFree);
     EXPECT_EQ(report.units.size(), all.size() + unplugged);
 }
 
