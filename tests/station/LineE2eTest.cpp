@@ -67,8 +67,11 @@ std::string heldSim(const std::string& release) {
 }
 
 struct Line {
+    explicit Line(bool postgres = false)
+        : ledger(postgres ? ledgertest::sharedPgServer().createDatabase()
+                          : dir.path() + "/ledger.db") {}
     TempDir dir;
-    std::string ledger = dir.path() + "/ledger.db";
+    std::string ledger;
 };
 
 // One case of what a line met: readers made by the row, the station run on them, and what
@@ -82,7 +85,7 @@ struct Seen {
     std::function<void(Line&, Readers&)> check;
 };
 
-TEST(Line, WhatALineMet) {
+void whatALineMet(bool postgres) {
     const Seen cases[] = {
         {"a serial shorter than its field, a write ID: not blank",
          {"--serial=SN-SHORT", "--writeid=" + kWriteId},
@@ -162,7 +165,7 @@ TEST(Line, WhatALineMet) {
     };
     for (const Seen& c : cases) {
         SCOPED_TRACE(c.what);
-        Line line;
+        Line line(postgres);
         fillLedger(line.ledger, kBatch, 4);
         Readers readers = startReaders(1, c.init);
         const std::vector<std::string> args = c.args(line, readers);
@@ -171,6 +174,14 @@ TEST(Line, WhatALineMet) {
         EXPECT_NE((run.out + run.err).find(c.output), std::string::npos) << run.out << run.err;
         c.check(line, readers);
     }
+}
+
+TEST(Line, WhatALineMetOnSqlite) {
+    whatALineMet(false);
+}
+
+TEST(Line, WhatALineMetOnPostgresql) {
+    whatALineMet(true);
 }
 
 // Two stations on one reader: the second is refused while the first drives it (held in its SIM
