@@ -15,7 +15,7 @@ using factory::station::Progress;
 using factory::station::ProgressHeader;
 
 const char kLongReason[] =
-    "protocol version: no reply from the device: no USB port at /var/tmp/ev/t1/.emu/usbpd.sock "
+    "protocol version: no reply from the device: no USB port at /srv/line/t1/.emu/usbpd.sock "
     "(is the service running?)";
 
 // Runs the calls on a Progress that writes to memory and returns what it wrote. The clock
@@ -115,8 +115,7 @@ TEST(Progress, TerminalShowsAHeaderThePortsInHandAndFinishedReadersAbove) {
 TEST(Progress, RedrawnLinesFitTheScreen) {
     const std::string text = output(true, 40, 6, [](Progress& progress) {
         for (int i = 0; i < 32; ++i) {
-            progress.started(progress.add("/var/tmp/line/reader-" + std::to_string(i)), 1,
-                             "version");
+            progress.started(progress.add("/srv/line/reader-" + std::to_string(i)), 1, "version");
         }
         for (size_t i = 0; i < 32; ++i) {
             progress.started(i, 2, "connect");
