@@ -1,6 +1,8 @@
 #include "EmuPortTransport.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -41,6 +43,29 @@ EmuPortTransport::EmuPortTransport(std::string root, Timeouts timeouts)
 
 EmuPortTransport::~EmuPortTransport() {
     close();
+    if (claim_ >= 0) {
+        ::close(claim_);
+    }
+}
+
+int EmuPortTransport::claim() {
+    if (claim_ >= 0) {
+        return 0;
+    }
+    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(-errno, root_);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            return fail(-EBUSY, "the reader at " + root_ + " is in use by another station");
+        }
+        return fail(-error, "lock " + root_);
+    }
+    claim_ = fd;
+    return 0;
 }
 
 void EmuPortTransport::close() {

@@ -31,6 +31,10 @@ class EmuPortTransport : public Transport {
     int open();
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    // Takes the reader for this host alone until destruction, as O_EXCL does for a
+    // SCSI-generic node: a lock on the root that another station (or another spelling of the
+    // root) cannot take. Returns 0, -EBUSY when another one holds it, or another negative errno.
+    int claim();
 
     int sendOut(const Cbw& cbw, const uint8_t* out, size_t outLength) override;
     int receiveIn(const Cbw& cbw, uint8_t* in, size_t capacity) override;
@@ -45,6 +49,7 @@ class EmuPortTransport : public Transport {
     std::string root_;
     Timeouts timeouts_;
     int fd_ = -1;
+    int claim_ = -1;  // the locked root
 };
 
 }  // namespace factory

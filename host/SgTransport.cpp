@@ -38,10 +38,16 @@ int SgTransport::open() {
     if (node_.empty()) {
         return fail(-EINVAL, "no SCSI-generic node given");
     }
-    int fd = ::open(node_.c_str(), O_RDWR | O_CLOEXEC);
+    // O_EXCL: the kernel's sg driver lets no other program open the node while this one has
+    // it (and waits for none: O_NONBLOCK makes a node in use fail with EBUSY).
+    int fd = ::open(node_.c_str(), O_RDWR | O_CLOEXEC | O_EXCL | O_NONBLOCK);
+    if (fd < 0 && errno == EBUSY) {
+        return fail(-EBUSY, node_ + " is in use by another program (another station?)");
+    }
     if (fd < 0) {
         return fail(-errno, node_);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int version = 0;
     if (::ioctl(fd, SG_GET_VERSION_NUM, &version) < 0 || version < kMinimumSgVersion) {
         ::close(fd);

@@ -25,6 +25,7 @@
 #include "LedgerCli.h"
 #endif
 #ifdef FACTORYHOST_STATION
+#include "station/PortWatch.h"
 #include "station/Station.h"
 #include "station/StationOptions.h"
 #endif
@@ -396,6 +397,9 @@ int main(int argc, char** argv) {
             return kExitOk;
         }
         return factory::station::runStation(args);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "list") == 0) {
+        return factory::station::runList(std::vector<std::string>(argv + 2, argv + argc));
     }
 #endif
     std::string root;

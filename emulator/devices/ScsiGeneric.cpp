@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <scsi/sg.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -281,7 +282,20 @@ bool ScsiGeneric::serves(const std::string& readerPath) const {
 
 int ScsiGeneric::open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) {
     // A character node: opening never creates or truncates it.
-    return DeviceModel::open(root, readerPath, flags & ~(O_CREAT | O_TRUNC), mode);
+    const int fd = DeviceModel::open(root, readerPath, flags & ~(O_CREAT | O_TRUNC | O_EXCL), mode);
+    if (fd < 0) {
+        return fd;
+    }
+    // As the sg driver: an O_EXCL opener has the node alone, and while it does every other
+    // open fails with EBUSY (O_NONBLOCK) or waits.
+    const int lock =
+        ((flags & O_EXCL) != 0 ? LOCK_EX : LOCK_SH) | ((flags & O_NONBLOCK) != 0 ? LOCK_NB : 0);
+    if (::flock(fd, lock) != 0) {
+        ::close(fd);
+        errno = EBUSY;
+        return -1;
+    }
+    return fd;
 }
 
 int ScsiGeneric::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) {

@@ -17,6 +17,7 @@ namespace emu {
 //   host_status DID_ERROR       the device sent more than the transfer length
 // each with SG_INFO_CHECK in info; after a time-out or an error the connection is dropped, as
 // the kernel resets the device. The sg_io_hdr is the process's own ABI (32-bit pointers on armhf).
+// An O_EXCL opener has the node alone: other opens fail with EBUSY (with O_NONBLOCK) or wait.
 // Requests: SG_GET_VERSION_NUM (0x2282), SG_IO (0x2285); others ENOTTY. SG_IO fails like the
 // kernel's sg driver: ENOSYS for an interface id other than 'S', EMSGSIZE for a command block
 // shorter than 6 or longer than 16 bytes, EFAULT for a missing buffer, EINVAL for an unknown

@@ -6,9 +6,11 @@ namespace emu {
 
 // The USB device port "/dev/usbpd". The program gets one end of a SOCK_SEQPACKET socket pair; a
 // relay thread of the emulator listens on ROOT/.emu/usbpd.sock for the factory host and passes
-// messages both ways, one message per transfer, as the device-port driver delivers them. Hosts
-// may come and go while the program keeps its descriptor; what the device writes while no host
-// is attached is dropped, as on an unplugged cable.
+// messages both ways, one message per transfer, as the device-port driver delivers them. Several
+// hosts may be attached at once and come and go while the program keeps its descriptor; their
+// commands reach the device one at a time, each reply goes to the host whose command it answers,
+// and a reply whose host has gone (or that comes while no host is attached) is dropped, as
+// usb-storage does for the openers of one device.
 class UsbPort : public DeviceModel {
   public:
     const char* name() const override { return "usbpd"; }

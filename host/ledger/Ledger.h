@@ -148,6 +148,15 @@ class Ledger {
 
     // Throws LedgerRefused for a batch the ledger does not hold.
     virtual BatchReport report(const std::string& batch) = 0;
+
+    // A reader that held this serial or write ID now holds the values of unit byUnit: every
+    // verified unit (any batch) that holds either is superseded; it and its values go void, its
+    // message naming byUnit. Returns the ids of the units superseded.
+    virtual std::vector<int64_t> markSuperseded(const std::string& serial,
+                                                const std::string& writeId, int64_t byUnit) = 0;
+    // How many readers the batch's pool still serves: the fewer of its free serials and free
+    // write IDs (0 for a batch the ledger does not hold).
+    virtual int64_t poolLeft(const std::string& batch) = 0;
 };
 
 }  // namespace factory::ledger

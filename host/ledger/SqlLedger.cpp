@@ -1,5 +1,6 @@
 #include "SqlLedger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -303,6 +304,33 @@ class SqlLedger : public Ledger {
         return report;
     }
 
+    std::vector<int64_t> markSuperseded(const std::string& serial, const std::string& writeId,
+                                        int64_t byUnit) override {
+        Transaction t(*db_, dialect_.begin);
+        const std::string by = std::to_string(byUnit);
+        const SqlRows units = db_->query(
+            "UPDATE units SET state = 'void', message = $3 WHERE state = 'verified' AND id <> $4"
+            " AND (serial_id IN (SELECT id FROM serials WHERE value = $1)"
+            " OR write_id_id IN (SELECT id FROM write_ids WHERE value = $2))"
+            " RETURNING id, serial_id, write_id_id",
+            {serial, writeId, "superseded by unit " + by, by});
+        std::vector<int64_t> ids;
+        for (const SqlRow& unit : units) {
+            ids.push_back(std::stoll(unit[0]));
+            db_->query("UPDATE serials SET state = 'void' WHERE id = $1 AND state = 'verified'",
+                       {unit[1]});
+            db_->query("UPDATE write_ids SET state = 'void' WHERE id = $1 AND state = 'verified'",
+                       {unit[2]});
+        }
+        t.commit();
+        return ids;
+    }
+
+    int64_t poolLeft(const std::string& batch) override {
+        const SqlRows rows = freeCounts(batch);
+        return rows.empty() ? 0 : std::min(std::stoll(rows[0][0]), std::stoll(rows[0][1]));
+    }
+
   private:
     // A free serial and write ID that no other station holds, or none.
     std::optional<Allocation> allocateFree(const std::string& batch, const std::string& station,
@@ -377,12 +405,17 @@ class SqlLedger : public Ledger {
     }
 
     // Both a serial and a write ID of the batch are free, held by a station or not.
-    bool hasFreeValues(const std::string& batch) {
-        const SqlRows rows = db_->query(
+    // The batch's free serials and free write IDs; no row for a batch the ledger does not hold.
+    SqlRows freeCounts(const std::string& batch) {
+        return db_->query(
             "SELECT (SELECT count(*) FROM serials s WHERE s.batch_id = b.id AND s.state = 'free'),"
             " (SELECT count(*) FROM write_ids w WHERE w.batch_id = b.id AND w.state = 'free')"
             " FROM batches b WHERE b.name = $1",
             {batch});
+    }
+
+    bool hasFreeValues(const std::string& batch) {
+        const SqlRows rows = freeCounts(batch);
         return !rows.empty() && rows[0][0] != "0" && rows[0][1] != "0";
     }
 

@@ -48,22 +48,28 @@ std::string serialText(const std::vector<uint8_t>& field) {
 
 class PortWorker {
   public:
-    PortWorker(StationRun& run, size_t index, Transport& transport)
+    PortWorker(StationRun& run, const PortSpec& port, size_t line, Transport& transport)
         : run_(run),
-          index_(index),
-          port_(run.options.ports[index].name),
+          index_(line),
+          port_(port.name),
           batch_(run.options.batch),
           client_(transport),
           transport_(transport) {}
 
-    bool provision() {
+    bool provision(const std::string& inUse) {
         try {
+            if (!inUse.empty()) {
+                begin(kVersion);
+                return fail("port in use: " + inUse);
+            }
             return version() && connect() && unlock() && serial() && writeId() && sim() &&
                    disconnect() && record();
         } catch (const std::exception& error) {
             return fail(std::string("ledger: ") + error.what());
         }
     }
+
+    const std::string& serialNumber() const { return serial_; }
 
   private:
     void begin(Step step) {
@@ -150,30 +156,63 @@ class PortWorker {
                            [&](const UnitRecord& unit) { return unit.serial == serial; });
     }
 
+    // What the reader answers for its serial and write ID, read again once when the serial
+    // cannot be read (a key partition that did not mount once reads as nothing stored).
+    bool readHeld() {
+        for (int read = 0; read < 2; ++read) {
+            Reply serial = client_.getSerial();
+            if (serial.kind != Reply::Payload &&
+                (serial.kind != Reply::Result || serial.result != kNothingStored)) {
+                return failReply("reading the serial", serial);
+            }
+            Reply id = client_.getWriteId();
+            if (id.kind != Reply::Payload &&
+                (id.kind != Reply::Result || id.result != kNothingStored)) {
+                return failReply("reading the write ID", id);
+            }
+            heldSerial_ = serial.kind == Reply::Payload ? serialText(serial.payload) : "";
+            heldSerialShown_ = serial.kind == Reply::Payload ? printableText(serial.payload) : "";
+            heldWriteId_ = id.kind == Reply::Payload
+                               ? toHex(std::vector<uint8_t>(id.payload.begin(),
+                                                            id.payload.begin() + kWriteIdSize))
+                               : "";
+            if (!heldSerial_.empty()) {
+                break;
+            }
+        }
+        return true;
+    }
+
+    // What the reader held, for the event of its overwrite.
+    std::string heldText() const {
+        return "the reader held serial " +
+               (heldSerial_.empty() ? std::string("(unreadable)") : heldSerialShown_) +
+               ", write ID " + (heldWriteId_.empty() ? std::string("(unreadable)") : heldWriteId_);
+    }
+
     bool serial() {
         begin(kSerial);
-        Reply current = client_.getSerial();
-        std::string held;
-        if (current.kind == Reply::Payload) {
-            held = serialText(current.payload);
-        } else if (current.kind != Reply::Result || current.result != kNothingStored) {
-            return failReply("reading the serial", current);
+        if (!readHeld()) {
+            return false;
         }
-        if (!held.empty()) {
+        const bool blank = heldSerial_.empty() && heldWriteId_.empty();
+        if (!heldSerial_.empty()) {
             std::optional<UnitRecord> earlier =
-                run_.ledger.with([&](Ledger& l) { return l.findVerified(batch_, held); });
+                run_.ledger.with([&](Ledger& l) { return l.findVerified(batch_, heldSerial_); });
             if (earlier) {
                 earlier_ = *earlier;
                 kept_ = true;
-                serial_ = held;
+                serial_ = heldSerial_;
                 writeId_ = earlier->writeId;
-                return pass("kept " + held + ", verified earlier");
+                return pass("kept " + heldSerial_ + ", verified earlier");
             }
-            if (!run_.options.overwriteForeign && !serialOfBatch(held)) {
-                return fail("the reader holds serial " + printableText(current.payload) +
-                            ", not of batch " + batch_ +
-                            "; not overwritten (--overwrite-foreign replaces it)");
+            if (!run_.options.overwriteForeign && !serialOfBatch(heldSerial_)) {
+                return fail("the reader holds serial " + heldSerialShown_ + ", not of batch " +
+                            batch_ + "; not overwritten (--overwrite-foreign replaces it)");
             }
+        } else if (!blank && !run_.options.overwriteForeign) {
+            return fail("serial unreadable: the reader holds write ID " + heldWriteId_ +
+                        "; not overwritten (--overwrite-foreign replaces it)");
         }
         std::optional<Allocation> drawn = run_.ledger.with(
             [&](Ledger& l) { return l.allocate(batch_, run_.options.station, port_); });
@@ -181,13 +220,20 @@ class PortWorker {
             return fail("no free serial or write ID left in batch " + batch_);
         }
         allocated_ = true;
+        run_.progress.drew();
         unitId_ = drawn->unitId;
         serial_ = drawn->serial;
         writeId_ = drawn->writeId;
+        if (!blank) {
+            log(true, "overwriting: " + heldText());
+        }
         const std::vector<uint8_t> field = serialField(serial_);
         Reply set = client_.setSerial(field);
         if (!set.ok()) {
             return failReply("setting serial " + serial_, set);
+        }
+        if (!blank) {
+            supersede();
         }
         Reply back = client_.getSerial();
         if (back.kind != Reply::Payload) {
@@ -197,6 +243,15 @@ class PortWorker {
             return fail("serial " + serial_ + " read back as " + printableText(back.payload));
         }
         return pass(serial_ + " set and read back");
+    }
+
+    // The values the reader held are gone from it: a verified unit that had them is no longer.
+    void supersede() {
+        const std::vector<int64_t> units = run_.ledger.with(
+            [&](Ledger& l) { return l.markSuperseded(heldSerial_, heldWriteId_, unitId_); });
+        for (int64_t unit : units) {
+            log(true, "unit " + std::to_string(unit) + " superseded: " + heldText());
+        }
     }
 
     bool writeId() {
@@ -274,6 +329,9 @@ class PortWorker {
     bool allocated_ = false;  // values were drawn for this reader
     bool kept_ = false;       // the reader keeps the values of an earlier unit
     UnitRecord earlier_;
+    std::string heldSerial_;       // the serial the reader held: empty when unreadable
+    std::string heldSerialShown_;  // the same, its field in printable form
+    std::string heldWriteId_;      // the write ID the reader held in hex: empty when unreadable
     std::string serial_;
     std::string writeId_;
     SimInfo sim_;
@@ -287,11 +345,14 @@ const char* stepName(int step) {
     return step >= 0 && step < kStepCount ? names[step] : "?";
 }
 
-bool provisionPort(StationRun& run, size_t index, Transport& transport) {
-    PortWorker worker(run, index, transport);
-    const bool ok = worker.provision();
-    run.progress.portDone(index, ok);
-    return ok;
+PortResult provisionPort(StationRun& run, const PortSpec& port, size_t line, Transport& transport,
+                         const std::string& inUse) {
+    PortWorker worker(run, port, line, transport);
+    PortResult result;
+    result.ok = worker.provision(inUse);
+    result.serial = worker.serialNumber();
+    run.progress.portDone(line, result.ok, result.serial);
+    return result;
 }
 
 }  // namespace factory::station

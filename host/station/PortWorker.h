@@ -39,8 +39,16 @@ struct StationRun {
     std::string passcode;
 };
 
-// Runs the steps on the reader at one port. Returns true when the reader was provisioned (both
-// values read back equal and recorded verified in the ledger).
-bool provisionPort(StationRun& run, size_t index, Transport& transport);
+// How a reader's run ended.
+struct PortResult {
+    bool ok = false;     // provisioned: both values read back equal and recorded verified
+    std::string serial;  // the serial it holds then
+};
+
+// Runs the steps on the reader at the port, line number line of the progress display.
+// inUse: why the port could not be taken for this station alone (empty when it was): the
+// reader then fails at its first step, untouched.
+PortResult provisionPort(StationRun& run, const PortSpec& port, size_t line, Transport& transport,
+                         const std::string& inUse);
 
 }  // namespace factory::station

@@ -8,6 +8,8 @@ namespace {
 constexpr int kBarWidth = 20;
 // A port name longer than this shows its last characters (the distinguishing part of a path).
 constexpr size_t kPortColumn = 32;
+// The narrowest screen the lines are cut for.
+constexpr int kMinimumColumns = 20;
 
 std::string portLabel(const std::string& name) {
     if (name.size() <= kPortColumn) {
@@ -16,80 +18,125 @@ std::string portLabel(const std::string& name) {
     return "..." + name.substr(name.size() - (kPortColumn - 3));
 }
 
-}  // namespace
-
-Progress::Progress(std::FILE* out, bool terminal, int width, std::vector<std::string> ports,
-                   int stepCount)
-    : out_(out),
-      terminal_(terminal),
-      width_(std::max(width, 20)),
-      ports_(std::move(ports)),
-      stepCount_(stepCount),
-      lines_(ports_.size()) {
-    for (const std::string& port : ports_) {
-        portWidth_ = std::max(portWidth_, portLabel(port).size());
-    }
+// H:MM:SS
+std::string clockText(int64_t ms) {
+    const int64_t seconds = ms / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
 }
 
-std::string Progress::render(size_t port) const {
-    const Line& line = lines_[port];
-    std::string label = portLabel(ports_[port]);
-    label.resize(portWidth_, ' ');
-    const int done = line.state == Line::Success ? stepCount_ : std::max(line.step - 1, 0);
-    const int filled = done * kBarWidth / stepCount_;
-    std::string text = label + "  step " + std::to_string(line.step) + " of " +
-                       std::to_string(stepCount_) + " [" + std::string(filled, '#') +
-                       std::string(kBarWidth - filled, '.') + "] ";
-    switch (line.state) {
-        case Line::Waiting:
-            text += "waiting";
-            break;
-        case Line::Running:
-            text += line.name;
-            break;
-        case Line::Success:
-            text += "Success";
-            break;
-        case Line::Failure:
-            text += "Failure at " + line.name + ": " + line.message;
-            break;
+}  // namespace
+
+Progress::Progress(std::FILE* out, bool terminal, int columns, int rows, ProgressHeader header,
+                   int stepCount, std::function<int64_t()> elapsedMs)
+    : out_(out),
+      terminal_(terminal),
+      columns_(std::max(columns, kMinimumColumns)),
+      rows_(rows),
+      header_(std::move(header)),
+      stepCount_(stepCount),
+      elapsedMs_(std::move(elapsedMs)) {}
+
+size_t Progress::add(const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Line line;
+    line.port = port;
+    lines_.push_back(line);
+    portWidth_ = std::max(portWidth_, portLabel(port).size());
+    if (terminal_ && drawnLines_ > 0) {
+        erase();
+        draw();
     }
-    if (text.size() > static_cast<size_t>(width_ - 1)) {
-        text.resize(width_ - 1);
+    return lines_.size() - 1;
+}
+
+std::string Progress::cut(std::string text) const {
+    if (text.size() > static_cast<size_t>(columns_ - 1)) {
+        text.resize(columns_ - 1);
     }
     return text;
 }
 
-std::string Progress::totals() const {
-    int success = 0;
-    int failure = 0;
-    for (const Line& line : lines_) {
-        success += line.state == Line::Success;
-        failure += line.state == Line::Failure;
-    }
-    const int running = static_cast<int>(lines_.size()) - success - failure;
-    return "Success: " + std::to_string(success) + "  Failure: " + std::to_string(failure) +
-           (running > 0 ? "  Running: " + std::to_string(running) : "");
+std::string Progress::render(const Line& line) const {
+    std::string label = portLabel(line.port);
+    label.resize(portWidth_, ' ');
+    const int done = std::max(line.step - 1, 0);
+    const int filled = done * kBarWidth / stepCount_;
+    std::string text = label + "  step " + std::to_string(line.step) + " of " +
+                       std::to_string(stepCount_) + " [" + std::string(filled, '#') +
+                       std::string(kBarWidth - filled, '.') + "] ";
+    text += line.state == Line::Waiting ? "waiting" : line.name;
+    return cut(text);
 }
 
-void Progress::redraw() {
-    if (drawn_) {
-        // Back to the first port line: one line per port and the totals line.
-        std::fprintf(out_, "\033[%zuA", lines_.size() + 1);
+std::string Progress::header() const {
+    int inHand = 0;
+    for (const Line& line : lines_) {
+        inHand += line.inHand;
     }
-    for (size_t port = 0; port < lines_.size(); ++port) {
-        std::fprintf(out_, "\r\033[K%s\n", render(port).c_str());
+    return "Batch " + header_.batch + "  Station " + header_.station + "  " +
+           clockText(elapsedMs_()) + "  Pool " + std::to_string(header_.poolLeft) + "  Success " +
+           std::to_string(success_) + "  Failure " + std::to_string(failure_) + "  Running " +
+           std::to_string(inHand);
+}
+
+// Clears the header and port lines drawn last, leaving the cursor where the header was.
+void Progress::erase() {
+    if (drawnLines_ > 0) {
+        std::fprintf(out_, "\033[%zuA\r\033[J", drawnLines_);
+        drawnLines_ = 0;
     }
-    std::fprintf(out_, "\r\033[K%s\n", totals().c_str());
+}
+
+// The header and the ports in hand, as many as the screen holds under what scrolled.
+void Progress::draw() {
+    std::vector<const Line*> inHand;
+    for (const Line& line : lines_) {
+        if (line.inHand) {
+            inHand.push_back(&line);
+        }
+    }
+    // Rows for the port lines: the screen less the header and the cursor's row.
+    const size_t room = rows_ > 2 ? static_cast<size_t>(rows_ - 2) : 1;
+    const size_t shown = inHand.size() <= room ? inHand.size() : room - 1;
+    std::fprintf(out_, "%s\n", cut(header()).c_str());
+    for (size_t i = 0; i < shown; ++i) {
+        std::fprintf(out_, "%s\n", render(*inHand[i]).c_str());
+    }
+    drawnLines_ = 1 + shown;
+    if (shown < inHand.size()) {
+        std::fprintf(out_, "%s\n",
+                     cut("... and " + std::to_string(inHand.size() - shown) + " more ports in hand")
+                         .c_str());
+        ++drawnLines_;
+    }
     std::fflush(out_);
-    drawn_ = true;
+}
+
+// A line above the display (it scrolls with the terminal and is never redrawn).
+void Progress::print(const std::string& text) {
+    if (terminal_) {
+        erase();
+    }
+    std::fprintf(out_, "%s\n", text.c_str());
+    if (terminal_) {
+        draw();
+    } else {
+        std::fflush(out_);
+    }
 }
 
 void Progress::begin() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (terminal_) {
-        redraw();
+        draw();
+        return;
     }
+    std::fprintf(out_, "Batch %s, station %s, pool left %lld\n", header_.batch.c_str(),
+                 header_.station.c_str(), static_cast<long long>(header_.poolLeft));
+    std::fflush(out_);
 }
 
 void Progress::started(size_t port, int step, const std::string& name) {
@@ -98,7 +145,8 @@ void Progress::started(size_t port, int step, const std::string& name) {
     lines_[port].name = name;
     lines_[port].state = Line::Running;
     if (terminal_) {
-        redraw();
+        erase();
+        draw();
     }
 }
 
@@ -111,28 +159,66 @@ void Progress::finished(size_t port, int step, const std::string& name, bool ok,
     if (terminal_) {
         return;  // the line shows the next step, or the port's end
     }
-    std::fprintf(out_, "%s: step %d of %d %s: %s%s%s\n", ports_[port].c_str(), step, stepCount_,
-                 name.c_str(), ok ? "ok" : "FAILED", message.empty() ? "" : ": ", message.c_str());
+    std::fprintf(out_, "%s: step %d of %d %s: %s%s%s\n", lines_[port].port.c_str(), step,
+                 stepCount_, name.c_str(), ok ? "ok" : "FAILED", message.empty() ? "" : ": ",
+                 message.c_str());
     std::fflush(out_);
 }
 
-void Progress::portDone(size_t port, bool ok) {
+void Progress::drew() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    header_.poolLeft = std::max<int64_t>(header_.poolLeft - 1, 0);
+}
+
+void Progress::setPoolLeft(int64_t left) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    header_.poolLeft = left;
+}
+
+void Progress::portDone(size_t port, bool ok, const std::string& serial) {
     std::lock_guard<std::mutex> lock(mutex_);
     Line& line = lines_[port];
     line.state = ok ? Line::Success : Line::Failure;
-    if (terminal_) {
-        redraw();
+    line.inHand = false;
+    const std::string failure =
+        line.port + ": Failure at step " + std::to_string(line.step) + " " + line.name;
+    if (ok) {
+        ++success_;
+        print(line.port + ": Success " + serial);
+    } else if (terminal_) {
+        ++failure_;
+        print(failure + ":\n    " + line.message);
+    } else {
+        ++failure_;
+        print(failure);  // its step's line gave the reason
     }
+}
+
+void Progress::unplugged(size_t port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    print(lines_[port].port + ": unplugged");
 }
 
 void Progress::end() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (terminal_) {
-        redraw();
-        return;
+        erase();
     }
-    std::fprintf(out_, "%s\n", totals().c_str());
+    std::fprintf(out_, "Batch %s, station %s, %s elapsed, pool left %lld\n", header_.batch.c_str(),
+                 header_.station.c_str(), clockText(elapsedMs_()).c_str(),
+                 static_cast<long long>(header_.poolLeft));
+    std::fprintf(out_, "Success: %d  Failure: %d\n", success_, failure_);
     std::fflush(out_);
+}
+
+int Progress::success() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return success_;
+}
+
+int Progress::failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
 }
 
 }  // namespace factory::station

@@ -1,14 +1,22 @@
 #include "Station.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "EmuPortTransport.h"
+#include "PortWatch.h"
 #include "PortWorker.h"
 #include "Progress.h"
 #include "SgTransport.h"
@@ -18,6 +26,26 @@ namespace factory::station {
 namespace {
 
 constexpr int kDefaultColumns = 80;
+// How often a watch looks for readers that appeared or went, and asks the ledger what is left
+// in the pool.
+constexpr std::chrono::milliseconds kScanPause(100);
+constexpr std::chrono::seconds kPoolRefresh(5);
+
+std::atomic<bool> stopRequested{false};
+
+void requestStop(int) {
+    stopRequested = true;
+}
+
+// SIGINT and SIGTERM end a watch once the readers in hand are through.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
 
 // The terminal's size, or nothing when the standard output is no terminal.
 bool terminalSize(int& columns, int& rows) {
@@ -30,12 +58,158 @@ bool terminalSize(int& columns, int& rows) {
     return true;
 }
 
-std::unique_ptr<Transport> transportFor(const PortSpec& port, int timeoutMs) {
-    if (port.emulated) {
-        return std::make_unique<EmuPortTransport>(port.name,
-                                                  EmuPortTransport::Timeouts{timeoutMs, timeoutMs});
+// One reader in hand: its worker thread and how the run ended.
+struct Held {
+    PortSpec port;
+    size_t line = 0;
+    std::thread worker;
+    std::atomic<bool> done{false};
+    PortResult result;
+};
+
+// Takes the port for this station alone and runs the reader's steps.
+void work(StationRun& run, Held& held) {
+    const int timeoutMs = run.options.timeoutMs;
+    std::string inUse;
+    std::unique_ptr<Transport> transport;
+    if (held.port.emulated) {
+        auto port = std::make_unique<EmuPortTransport>(
+            held.port.name, EmuPortTransport::Timeouts{timeoutMs, timeoutMs});
+        if (port->claim() < 0) {
+            inUse = port->error();
+        }
+        transport = std::move(port);
+    } else {
+        auto port = std::make_unique<SgTransport>(held.port.name, timeoutMs);
+        if (port->open() == -EBUSY) {
+            inUse = port->error();
+        }
+        transport = std::move(port);
     }
-    return std::make_unique<SgTransport>(port.name, timeoutMs);
+    held.result = provisionPort(run, held.port, held.line, *transport, inUse);
+    held.done = true;
+}
+
+class Line {
+  public:
+    explicit Line(StationRun& run) : run_(run) {}
+
+    // Every port given, all at once.
+    void runPorts(const std::vector<PortSpec>& ports) {
+        for (const PortSpec& port : ports) {
+            take(port);
+        }
+        for (auto& entry : inHand_) {
+            entry.second->worker.join();
+            lastOk_[entry.first] = entry.second->result.ok;
+        }
+        inHand_.clear();
+    }
+
+    // Every reader that appears, until stopped.
+    void watch() {
+        const StationOptions& options = run_.options;
+        auto poolAsked = std::chrono::steady_clock::now();
+        for (;;) {
+            reap();
+            if (std::chrono::steady_clock::now() - poolAsked >= kPoolRefresh) {
+                refreshPool();
+                poolAsked = std::chrono::steady_clock::now();
+            }
+            const bool stopping =
+                stopRequested || (options.stopAfter > 0 && provisioned_ >= options.stopAfter);
+            if (stopping) {
+                if (inHand_.empty()) {
+                    return;
+                }
+            } else {
+                const std::vector<AttachedReader> readers =
+                    options.watch ? usbReaders(options.match) : emulatedReaders(options.watchRoots);
+                std::set<std::string> present;
+                for (const AttachedReader& reader : readers) {
+                    present.insert(reader.port.identity);
+                }
+                // A finished reader is taken up again once it was seen unplugged.
+                for (auto at = finished_.begin(); at != finished_.end();) {
+                    at = present.count(*at) != 0 ? std::next(at) : finished_.erase(at);
+                }
+                for (const AttachedReader& reader : readers) {
+                    const std::string& id = reader.port.identity;
+                    if (inHand_.count(id) == 0 && finished_.count(id) == 0) {
+                        take(reader.port);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(kScanPause);
+        }
+    }
+
+    // Whether the last run of every reader provisioned it.
+    bool allProvisioned() const {
+        return std::all_of(lastOk_.begin(), lastOk_.end(),
+                           [](const auto& entry) { return entry.second; });
+    }
+
+  private:
+    // A ledger that cannot be asked now shows the count of the station's own draws meanwhile.
+    void refreshPool() {
+        try {
+            const int64_t left =
+                run_.ledger.with([&](ledger::Ledger& l) { return l.poolLeft(run_.options.batch); });
+            run_.progress.setPoolLeft(left);
+        } catch (const std::exception&) {
+        }
+    }
+
+    void take(const PortSpec& port) {
+        auto held = std::make_unique<Held>();
+        held->port = port;
+        held->line = run_.progress.add(port.name);
+        Held& ref = *held;
+        inHand_[port.identity] = std::move(held);
+        // The stop signals go to this thread only: a worker's request is never interrupted.
+        sigset_t stop;
+        sigset_t before;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &stop, &before);
+        ref.worker = std::thread([this, &ref] { work(run_, ref); });
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+
+    // The readers whose worker is through. One that failed and is gone was unplugged: it is
+    // taken up again when it appears; any other waits until it was unplugged.
+    void reap() {
+        for (auto at = inHand_.begin(); at != inHand_.end();) {
+            Held& held = *at->second;
+            if (!held.done) {
+                ++at;
+                continue;
+            }
+            held.worker.join();
+            lastOk_[at->first] = held.result.ok;
+            provisioned_ += held.result.ok;
+            if (!held.result.ok && !attached(held.port)) {
+                run_.progress.unplugged(held.line);
+            } else {
+                finished_.insert(at->first);
+            }
+            at = inHand_.erase(at);
+        }
+    }
+
+    StationRun& run_;
+    std::map<std::string, std::unique_ptr<Held>> inHand_;
+    std::set<std::string> finished_;
+    std::map<std::string, bool> lastOk_;
+    int provisioned_ = 0;
+};
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -52,12 +226,22 @@ int runStation(const std::vector<std::string>& args) {
         return kStationBadCommandLine;
     }
 
-    // The ledger and the batch first: without them no reader is touched.
+    // The ledger, its schema, the batch and a first write (the station's start in the event
+    // log): without them no reader is touched.
     std::unique_ptr<ledger::Ledger> book;
+    ProgressHeader header{options.batch, options.station, 0};
     try {
         book = ledger::Ledger::open(options.ledger);
         book->checkSchema();
-        book->report(options.batch);
+        const ledger::BatchReport pool = book->report(options.batch);
+        header.poolLeft = std::min(pool.serialsFree, pool.writeIdsFree);
+        ledger::Event start;
+        start.batch = options.batch;
+        start.station = options.station;
+        start.step = "station";
+        start.ok = true;
+        start.message = "station started";
+        book->logEvent(start);
     } catch (const ledger::LedgerRefused& error) {
         std::fprintf(stderr, "factoryhost: station: batch %s: %s\n", options.batch.c_str(),
                      error.what());
@@ -68,40 +252,25 @@ int runStation(const std::vector<std::string>& args) {
         return kStationNoLedger;
     }
 
-    std::vector<std::string> names;
-    for (const PortSpec& port : options.ports) {
-        names.push_back(port.name);
-    }
     int columns = kDefaultColumns;
     int rows = 0;
-    // The block of port lines is redrawn in place only when it fits on the screen with the
-    // totals line and the prompt; else each finished step gets a line.
-    const bool terminal =
-        terminalSize(columns, rows) && names.size() + 2 <= static_cast<size_t>(rows);
-    Progress progress(stdout, terminal, columns, names, kStepCount);
+    const bool terminal = terminalSize(columns, rows);
+    const int64_t began = steadyMs();
+    Progress progress(stdout, terminal, columns, rows, header, kStepCount,
+                      [began] { return steadyMs() - began; });
     SharedLedger shared(*book);
     StationRun run{shared, progress, options, passcode};
 
     progress.begin();
-    std::vector<char> provisioned(options.ports.size(), 0);
-    std::vector<std::thread> workers;
-    for (size_t i = 0; i < options.ports.size(); ++i) {
-        workers.emplace_back([&run, &provisioned, &options, i] {
-            std::unique_ptr<Transport> transport =
-                transportFor(options.ports[i], options.timeoutMs);
-            provisioned[i] = provisionPort(run, i, *transport);
-        });
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
+    Line line(run);
+    if (options.watch || !options.watchRoots.empty()) {
+        catchStopSignals();
+        line.watch();
+    } else {
+        line.runPorts(options.ports);
     }
     progress.end();
-    for (char ok : provisioned) {
-        if (!ok) {
-            return kStationSomeFailed;
-        }
-    }
-    return kStationAllProvisioned;
+    return line.allProvisioned() ? kStationAllProvisioned : kStationSomeFailed;
 }
 
 }  // namespace factory::station

@@ -1,7 +1,10 @@
 #include "StationOptions.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 
@@ -14,6 +17,8 @@ const char kStationUsageText[] =
     "usage: factoryhost station --ledger L --batch B (--root ROOT | --device /dev/sgN)...\n"
     "                           [--station NAME] [--passcode-file F] [--overwrite-foreign]\n"
     "                           [--timeout MS]\n"
+    "       factoryhost station --ledger L --batch B (--watch --match M... | --watch-roots DIR)\n"
+    "                           [--stop-after N] [the options above]\n"
     "  provisions every reader given at once, one worker per port: protocol version, connect,\n"
     "  unlock, serial number and write ID from the ledger (each set and read back), SIM\n"
     "  information, disconnect; every step goes to the ledger's event log.\n"
@@ -26,9 +31,20 @@ const char kStationUsageText[] =
     "                       environment variable FACTORY_PASSCODE)\n"
     "  --overwrite-foreign  replace a serial that is not of the batch (else the reader fails)\n"
     "  --timeout MS         how long to wait for a port and each reply (default 10000)\n"
-    "  A reader that holds a verified serial of the batch keeps it and its write ID.\n"
+    "  --watch              provision every reader that appears on this PC's USB ports, as it\n"
+    "                       appears, until SIGINT or SIGTERM (the readers in hand finish)\n"
+    "  --match M            with --watch: the readers to take, by USB ids VVVV:PPPP or by\n"
+    "                       text of their SCSI vendor and model (repeat for more; required)\n"
+    "  --watch-roots DIR    the same for every emulated reader root under DIR whose service\n"
+    "                       runs (its port socket gone: unplugged)\n"
+    "  --stop-after N       end a watch after N readers provisioned\n"
+    "  A reader that holds a verified serial of the batch keeps it and its write ID; a blank\n"
+    "  one (serial and write ID unreadable) gets new values; one that holds anything else\n"
+    "  fails and keeps it, unless --overwrite-foreign.\n"
+    "  factoryhost list [--watch-roots DIR] [--match M]... shows the readers attached now.\n"
     "  exit status: 0 every reader provisioned, 1 any failed, 2 bad command line or a batch\n"
-    "  the ledger does not hold, 3 the ledger cannot be reached (no reader touched)\n";
+    "  the ledger does not hold, 3 the ledger cannot be reached or takes no write (no reader\n"
+    "  touched); a watch: 0 when the last run of every reader provisioned it\n";
 
 namespace {
 
@@ -42,16 +58,38 @@ std::string hostName() {
 
 }  // namespace
 
+std::string identifyPort(const std::string& given, bool emulated, PortSpec& port) {
+    char real[PATH_MAX];
+    if (::realpath(given.c_str(), real) == nullptr) {
+        return "station: no such port " + given;
+    }
+    port.name = real;
+    port.emulated = emulated;
+    port.identity = port.name;
+    struct stat status {};
+    if (!emulated && ::stat(real, &status) == 0 && S_ISCHR(status.st_mode)) {
+        port.identity = "char " + std::to_string(major(status.st_rdev)) + ":" +
+                        std::to_string(minor(status.st_rdev));
+    }
+    return "";
+}
+
 std::string parseStationOptions(const std::vector<std::string>& args, StationOptions& options) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
-        if (option == "--overwrite-foreign") {
-            options.overwriteForeign = true;
+        if (option == "--overwrite-foreign" || option == "--watch") {
+            if (option == "--watch") {
+                options.watch = true;
+            } else {
+                options.overwriteForeign = true;
+            }
             continue;
         }
         const bool takesValue = option == "--ledger" || option == "--batch" || option == "--root" ||
                                 option == "--device" || option == "--sg" || option == "--station" ||
-                                option == "--passcode-file" || option == "--timeout";
+                                option == "--passcode-file" || option == "--timeout" ||
+                                option == "--watch-roots" || option == "--match" ||
+                                option == "--stop-after";
         if (!takesValue) {
             return "station: unknown argument " + option;
         }
@@ -73,13 +111,29 @@ std::string parseStationOptions(const std::vector<std::string>& args, StationOpt
                 return "station: --timeout takes milliseconds from 1 to 3600000";
             }
             options.timeoutMs = static_cast<int>(ms);
+        } else if (option == "--watch-roots") {
+            options.watchRoots = value;
+        } else if (option == "--match") {
+            options.match.push_back(value);
+        } else if (option == "--stop-after") {
+            unsigned long n = 0;
+            if (!parseUnsigned(value, 1000000, n) || n == 0) {
+                return "station: --stop-after takes a count from 1 to 1000000";
+            }
+            options.stopAfter = static_cast<int>(n);
         } else {
-            for (const PortSpec& port : options.ports) {
-                if (port.name == value) {
-                    return "station: port " + value + " given twice";
+            PortSpec port;
+            std::string problem = identifyPort(value, option == "--root", port);
+            if (!problem.empty()) {
+                return problem;
+            }
+            for (const PortSpec& other : options.ports) {
+                if (other.identity == port.identity) {
+                    return "station: port " + value + " is the reader of " + other.name +
+                           " (given twice)";
                 }
             }
-            options.ports.push_back({value, option == "--root"});
+            options.ports.push_back(port);
         }
     }
     if (options.ledger.empty()) {
@@ -88,8 +142,22 @@ std::string parseStationOptions(const std::vector<std::string>& args, StationOpt
     if (options.batch.empty()) {
         return "station: no --batch";
     }
-    if (options.ports.empty()) {
-        return "station: no reader (--root ROOT or --device /dev/sgN)";
+    const int modes = !options.ports.empty() + options.watch + !options.watchRoots.empty();
+    if (modes == 0) {
+        return "station: no reader (--root ROOT, --device /dev/sgN, --watch or --watch-roots)";
+    }
+    if (modes > 1) {
+        return "station: give readers (--root, --device), --watch or --watch-roots, one of them";
+    }
+    if (options.watch && options.match.empty()) {
+        return "station: --watch needs --match (the readers' USB ids VVVV:PPPP or SCSI text), so "
+               "that no other device of this PC is taken";
+    }
+    if (!options.match.empty() && !options.watch) {
+        return "station: --match goes with --watch";
+    }
+    if (options.stopAfter > 0 && !options.watch && options.watchRoots.empty()) {
+        return "station: --stop-after goes with --watch or --watch-roots";
     }
     if (options.station.empty()) {
         options.station = hostName();

@@ -3,12 +3,14 @@
 // (--root) gives.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -190,6 +192,41 @@ TEST(SgEndToEnd, TransportFailuresExitThreeWithTheReason) {
     RunResult silent = EmuReader::runCommand(argv);
     EXPECT_EQ(silent.status, 3);
     EXPECT_NE(silent.err.find("did not complete"), std::string::npos) << silent.err;
+}
+
+// One node, one host: while one factoryhost has /dev/sg0 (its SIM request held by the reader),
+// a second one is refused at once, as the kernel refuses an opener of a node held with O_EXCL.
+TEST(SgEndToEnd, NodeInUseByAnotherProgramIsRefused) {
+    EmuReader reader;
+    const std::string bin = reader.root() + "/.emu/test-bin";
+    const std::string release = reader.root() + "/.emu/release";
+    ::mkdir(bin.c_str(), 0755);
+    writeFile(bin + "/getsim.sh", "#!/bin/sh\nwhile [ ! -e " + release +
+                                      " ]; do sleep 0.05; done\necho ABCDEFGHIJKLMNOPQRST xy z\n");
+    ::chmod((bin + "/getsim.sh").c_str(), 0755);
+    reader.addEnv("PATH=" + bin + ":/usr/bin:/bin");
+    const pid_t service = reader.start("usbfactory");
+    const std::vector<std::string> sim = {
+        e2e::emulatorPath(), "run",      reader.root(), "--",    e2e::factoryHostPath(),
+        "--device",          "/dev/sg0", "--timeout",   "20000", "sim"};
+    RunResult first;
+    std::thread holder([&] { first = EmuReader::runCommand(sim); });
+    for (int i = 0;
+         i < 20000 && reader.errorSoFar(service).find("GetKEOSimInfo : start") == std::string::npos;
+         ++i) {
+        usleep(1000);
+    }
+    std::vector<std::string> second = sim;
+    second.back() = "get-serial";
+    const RunResult refused = EmuReader::runCommand(second);
+    writeFile(release, "go\n");
+    holder.join();
+    EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("/dev/sg0 is in use by another program"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "ABCDEFGHIJKLMNOP\nxy\nz\n");
+    reader.stop(service);
 }
 
 }  // namespace

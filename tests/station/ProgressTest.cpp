@@ -1,24 +1,33 @@
-// What the operator sees: plain lines for logs, a redrawn block of port lines on a terminal.
+// What the operator sees: plain lines for logs; on a terminal a header and the ports in hand,
+// redrawn in place, with the finished readers scrolling above them.
 
 #include "station/Progress.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 using factory::station::Progress;
+using factory::station::ProgressHeader;
 
-// Runs the calls on a Progress that writes to memory and returns what it wrote.
+const char kLongReason[] =
+    "protocol version: no reply from the device: no USB port at /srv/line/t1/.emu/usbpd.sock "
+    "(is the service running?)";
+
+// Runs the calls on a Progress that writes to memory and returns what it wrote. The clock
+// stands at 1 h 2 min 3 s.
 template <typename Calls>
-std::string output(bool terminal, int width, Calls calls) {
+std::string output(bool terminal, int columns, int rows, Calls calls) {
     char* data = nullptr;
     size_t size = 0;
     std::FILE* out = ::open_memstream(&data, &size);
     {
-        Progress progress(out, terminal, width, {"/srv/line/reader-a", "/dev/sg2"}, 4);
+        Progress progress(out, terminal, columns, rows, ProgressHeader{"B24", "east", 40}, 4,
+                          [] { return int64_t{3723000}; });
         calls(progress);
     }
     std::fclose(out);
@@ -28,57 +37,98 @@ std::string output(bool terminal, int width, Calls calls) {
 }
 
 void twoPorts(Progress& progress) {
+    const size_t a = progress.add("/srv/line/reader-a");
+    const size_t b = progress.add("/dev/sg2");
     progress.begin();
-    progress.started(0, 1, "version");
-    progress.started(1, 1, "version");
-    progress.finished(0, 1, "version", true, "protocol 01000010");
-    progress.started(0, 2, "serial");
-    progress.finished(1, 1, "version", false, "no reply from the device");
-    progress.portDone(1, false);
-    progress.finished(0, 2, "serial", true, "");
-    progress.started(0, 3, "write ID");
-    progress.finished(0, 3, "write ID", true, "");
-    progress.started(0, 4, "disconnect");
-    progress.finished(0, 4, "disconnect", true, "");
-    progress.portDone(0, true);
+    progress.started(a, 1, "version");
+    progress.started(b, 1, "version");
+    progress.finished(a, 1, "version", true, "protocol 01000010");
+    progress.started(a, 2, "serial");
+    progress.drew();
+    progress.finished(b, 1, "version", false, kLongReason);
+    progress.portDone(b, false, "");
+    progress.unplugged(b);
+    progress.finished(a, 2, "serial", true, "");
+    progress.started(a, 3, "write ID");
+    progress.finished(a, 3, "write ID", true, "");
+    progress.started(a, 4, "disconnect");
+    progress.finished(a, 4, "disconnect", true, "");
+    progress.portDone(a, true, "SN-000001");
     progress.end();
 }
 
-TEST(Progress, PlainOutputIsOneLinePerFinishedStepAndTheTotals) {
-    EXPECT_EQ(output(false, 80, twoPorts),
-              "/srv/line/reader-a: step 1 of 4 version: ok: protocol 01000010\n"
-              "/dev/sg2: step 1 of 4 version: FAILED: no reply from the device\n"
-              "/srv/line/reader-a: step 2 of 4 serial: ok\n"
-              "/srv/line/reader-a: step 3 of 4 write ID: ok\n"
-              "/srv/line/reader-a: step 4 of 4 disconnect: ok\n"
-              "Success: 1  Failure: 1\n");
-}
-
-TEST(Progress, TerminalRedrawsOneLinePerPortInPlace) {
-    const std::string text = output(true, 120, twoPorts);
-    // The last frame, after the last cursor-up: both ports and the totals.
-    const size_t last = text.rfind("\033[3A");
-    ASSERT_NE(last, std::string::npos) << "no redraw over the three lines";
-    EXPECT_EQ(text.substr(last + 4),
-              "\r\033[K/srv/line/reader-a  step 4 of 4 [####################] Success\n"
-              "\r\033[K/dev/sg2            step 1 of 4 [....................] Failure at "
-              "version: no reply from the device\n"
-              "\r\033[KSuccess: 1  Failure: 1\n");
-    // A running port shows its step, its bar and the step's name.
-    EXPECT_NE(text.find("/srv/line/reader-a  step 2 of 4 [#####...............] serial\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("Success: 0  Failure: 0  Running: 2"), std::string::npos);
-}
-
-TEST(Progress, TerminalLinesAreCutToTheWidth) {
-    const std::string text = output(true, 40, twoPorts);
+// The lines of the text as the screen shows them: what follows the last erase or carriage
+// return of each.
+std::vector<std::string> screenLines(const std::string& text) {
+    std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
         std::string line = text.substr(start, end - start);
-        const size_t clear = line.rfind("\033[K");
-        line = clear == std::string::npos ? line : line.substr(clear + 3);
-        EXPECT_LT(line.size(), 40u) << line;
+        const size_t clear = line.rfind("\033[J");
+        lines.push_back(clear == std::string::npos ? line : line.substr(clear + 3));
         start = end + 1;
+    }
+    return lines;
+}
+
+TEST(Progress, PlainOutputIsOneLinePerFinishedStepAndReaderAndTheTotals) {
+    EXPECT_EQ(output(false, 80, 0, twoPorts),
+              "Batch B24, station east, pool left 40\n"
+              "/srv/line/reader-a: step 1 of 4 version: ok: protocol 01000010\n"
+              "/dev/sg2: step 1 of 4 version: FAILED: " +
+                  std::string(kLongReason) +
+                  "\n"
+                  "/dev/sg2: Failure at step 1 version\n"
+                  "/dev/sg2: unplugged\n"
+                  "/srv/line/reader-a: step 2 of 4 serial: ok\n"
+                  "/srv/line/reader-a: step 3 of 4 write ID: ok\n"
+                  "/srv/line/reader-a: step 4 of 4 disconnect: ok\n"
+                  "/srv/line/reader-a: Success SN-000001\n"
+                  "Batch B24, station east, 1:02:03 elapsed, pool left 39\n"
+                  "Success: 1  Failure: 1\n");
+}
+
+TEST(Progress, TerminalShowsAHeaderThePortsInHandAndFinishedReadersAbove) {
+    const std::string text = output(true, 80, 24, twoPorts);
+    // A running port: its step, its bar and the step's name, under the header.
+    EXPECT_NE(text.find("Batch B24  Station east  1:02:03  Pool 40  Success 0  Failure 0  "
+                        "Running 2\n/srv/line/reader-a  step 2 of 4 [#####...............] "
+                        "serial\n/dev/sg2            step 1 of 4 [....................] version\n"),
+              std::string::npos)
+        << text;
+    // The failure scrolled above with its whole reason on a line of its own, then the success
+    // with its serial; the end leaves the totals.
+    const std::vector<std::string> lines = screenLines(text);
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    const auto failure = at("/dev/sg2: Failure at step 1 version:");
+    ASSERT_LT(failure + 1, static_cast<long>(lines.size())) << text;
+    EXPECT_EQ(lines[failure + 1], "    " + std::string(kLongReason));
+    EXPECT_LT(failure, at("/srv/line/reader-a: Success SN-000001"));
+    EXPECT_EQ(lines.back(), "Success: 1  Failure: 1");
+    EXPECT_EQ(lines[lines.size() - 2], "Batch B24, station east, 1:02:03 elapsed, pool left 39");
+}
+
+// The redrawn lines never wrap (else the cursor-up would miss them), and more ports than rows
+// leave the header and a count of the rest on the screen.
+TEST(Progress, RedrawnLinesFitTheScreen) {
+    const std::string text = output(true, 40, 6, [](Progress& progress) {
+        for (int i = 0; i < 32; ++i) {
+            progress.started(progress.add("/srv/line/reader-" + std::to_string(i)), 1, "version");
+        }
+        for (size_t i = 0; i < 32; ++i) {
+            progress.started(i, 2, "connect");
+        }
+    });
+    const size_t last = text.rfind("\033[J");
+    ASSERT_NE(last, std::string::npos);
+    const std::vector<std::string> frame = screenLines(text.substr(last));
+    ASSERT_EQ(frame.size(), 5u) << "a header, three ports and the count, under six rows";
+    EXPECT_EQ(frame[0].rfind("Batch B24  Station east", 0), 0u) << frame[0];
+    EXPECT_EQ(frame[4], "... and 29 more ports in hand");
+    for (const std::string& line : screenLines(text)) {
+        EXPECT_LT(line.size(), 40u) << line;
     }
 }
 

@@ -70,7 +70,7 @@ TEST_F(Station, ThirtyTwoReadersAtOnceGetDistinctValues) {
     // Without a terminal: one line per finished step, then the totals.
     EXPECT_EQ(count(run.out, ": ok"), 32 * 7) << run.out;
     EXPECT_NE(run.out.find("Success: 32  Failure: 0\n"), std::string::npos) << run.out;
-    // Every step of every unit is in the event log, with its time.
+    // Every step of every unit is in the event log, with its time, after the station's start.
     const std::vector<Event> events = Ledger::open(ledger)->events(kBatch);
     std::set<std::string> steps;
     for (const Event& event : events) {
@@ -78,8 +78,10 @@ TEST_F(Station, ThirtyTwoReadersAtOnceGetDistinctValues) {
         EXPECT_GT(event.atMs, 0);
         steps.insert(event.step);
     }
-    EXPECT_EQ(events.size(), 32u * 7);
-    EXPECT_EQ(steps.size(), 7u);
+    ASSERT_EQ(events.size(), 1u + 32 * 7);
+    EXPECT_EQ(events[0].step, "station");
+    EXPECT_EQ(events[0].unitId, 0);
+    EXPECT_EQ(steps.size(), 1u + 7);
 }
 
 TEST_F(Station, SecondRunKeepsTheValuesAndDrawsNothing) {
@@ -244,6 +246,17 @@ TEST_F(Station, BadCommandLinesAreRefused) {
         {{"--ledger", ledger, "--batch", kBatch, "--root", root, "--timeout", "0"}, "--timeout"},
         {{"--ledger", ledger, "--batch", kBatch, "--root"}, "--root needs a value"},
         {{"--ledger", ledger, "--batch", "NO-SUCH-BATCH", "--root", root}, "batch NO-SUCH-BATCH"},
+        {{"--ledger", ledger, "--batch", kBatch, "--root", dir.path() + "/no-root"},
+         "no such port"},
+        {{"--ledger", ledger, "--batch", kBatch, "--watch"}, "--watch needs --match"},
+        {{"--ledger", ledger, "--batch", kBatch, "--root", root, "--match", "1d6b:0104"},
+         "--match goes with --watch"},
+        {{"--ledger", ledger, "--batch", kBatch, "--root", root, "--stop-after", "3"},
+         "--stop-after goes with"},
+        {{"--ledger", ledger, "--batch", kBatch, "--watch-roots", dir.path(), "--stop-after", "0"},
+         "--stop-after takes a count"},
+        {{"--ledger", ledger, "--batch", kBatch, "--root", root, "--watch-roots", dir.path()},
+         "one of them"},
         {{"--ledger", ledger, "--batch", kBatch, "--root", root, "--passcode-file",
           dir.path() + "/none"},
          "cannot read the passcode file"},
@@ -377,18 +390,14 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     EXPECT_EQ(report.serialsVoid, 2) << "the held readers' reservations";
     EXPECT_EQ(report.writeIdsVoid, 2);
 
-    // Let the held services finish their SIM command before the next host attaches.
+    // The held services are still in the killed station's last command (SIM information): the
+    // next station's first request to them must get its own reply, not that one.
+    const std::string againOut = dir.path() + "/again.out";
+    const pid_t again = startStation(ledger, kBatch, ports, againOut);
+    ASSERT_TRUE(waitForOutput(againOut, "version: ok", 4)) << readFile(againOut);
     writeFile(release, "go\n");
-    for (const auto& reader : held) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (serviceLog(*reader).find("GetKEOSimInfo : end") == std::string::npos &&
-               std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    e2e::RunResult again = runStation(ledger, kBatch, ports);
-    ASSERT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_EQ(count(again.out, "verified earlier"), 4) << again.out;
+    ASSERT_EQ(waitStation(again), 0) << readFile(againOut);
+    EXPECT_EQ(count(readFile(againOut), "verified earlier"), 4) << readFile(againOut);
     report = reportOf(ledger);
     expectAllProvisioned(readers, report);
     expectAllProvisioned(held, report);
