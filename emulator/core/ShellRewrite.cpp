@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -115,16 +116,25 @@ bool writesToDevice(const std::vector<std::string>& words) {
     return false;
 }
 
+// A dd onto a device writes through the device model, as a raw write reaches the flash driver:
+// it runs with the preload library of this process, which maps its paths itself. Without one
+// (outside the emulator) its paths are mapped here.
+std::string deviceCopy(const std::string& segment, const EmuRoot& root) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload == nullptr || preload[0] == '\0') {
+        return mapPathsInText(segment, root) + " conv=notrunc";
+    }
+    return " LD_PRELOAD=" + quoted(preload) + " " + segment + " conv=notrunc";
+}
+
 // "command dd cut N": dd copies only the first N bytes of its input, then fails, as a raw write
 // cut short does.
 std::string cutShortCopy(const std::string& segment, const EmuRoot& root,
                          const std::string& count) {
     const bool digits =
         !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
-    std::string line = mapPathsInText(segment, root);
-    if (writesToDevice(wordsOf(segment))) {
-        line += " conv=notrunc";
-    }
+    std::string line = writesToDevice(wordsOf(segment)) ? deviceCopy(segment, root)
+                                                        : mapPathsInText(segment, root);
     return " (" + line + " iflag=count_bytes count=" + (digits ? count : "0") + "; exit 1) ";
 }
 
@@ -153,13 +163,13 @@ std::string rewriteSegment(const std::string& segment, const EmuRoot& root, cons
             program == "mount" ? mountCommand(words, root, tool) : umountCommand(words, root, tool);
         return " " + line + " ";
     }
+    if (program == "dd" && writesToDevice(words)) {
+        return deviceCopy(segment, root);
+    }
     std::string line = mapPathsInText(segment, root);
     if (program == "mkcramfs") {
         size_t start = line.find(words[0]);
         line.replace(start, words[0].size(), mkcramfsProgram());
-    }
-    if (program == "dd" && writesToDevice(words)) {
-        line += " conv=notrunc";
     }
     return line;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "FactoryFixture.h"
+#include "KeyFlashLayout.h"
 #include "deployment_settings.h"
 
 namespace factory_test {
@@ -356,7 +357,9 @@ TEST_P(KeyPartitionFault, PartitionIsUnchangedOrWhollyNew) {
     const bool serialWritten = row.operation == Operation::SetSerial;
     switch (row.outcome) {
         case Outcome::Unchanged:
-            EXPECT_TRUE(device.keyPartition() == before) << row.fault << ": partition changed";
+            EXPECT_TRUE(keyImageBlock(device.keyPartition()) == keyImageBlock(before))
+                << row.fault << ": the image block changed";
+            EXPECT_TRUE(spareKeepsOld(before, device.keyPartition())) << row.fault;
             break;
         case Outcome::OnlyNewFile:
         case Outcome::BothFilesNew: {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyFlashLayout.h"
 #include "StoredState.h"
 #include "TempDir.h"
 
@@ -123,8 +124,9 @@ const FaultRow kRows[] = {
      Store::Keys, Expect::New},
     {"usbfactory_get_writeid_after_left_over_write_mount", "usbfactory", Setup::KeysLeftMounted,
      "", {"get-writeid"}, 0, kRecordAId, Store::Keys, Expect::Unchanged},
+    // The damaged image is put back from the spare copy first, so the write ID is carried.
     {"usbfactory_set_serial_on_damaged_image", "usbfactory", Setup::KeysDamaged, "",
-     {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::NewAlone},
+     {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::New},
     {"usbfactory_set_serial_planted_image_link", "usbfactory", Setup::KeysPlantedLink,
      "command rm exit 0", {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys,
      Expect::Unchanged},
@@ -459,7 +461,8 @@ void FaultRun::checkKeys() {
         EXPECT_EQ(reader_.readFile(kVictim), kVictimContent) << "written through the planted link";
     }
     if (row_.expect == Expect::Unchanged) {
-        EXPECT_TRUE(after == before_) << "the key partition changed";
+        EXPECT_TRUE(keyImageBlock(after) == keyImageBlock(before_)) << "the image block changed";
+        EXPECT_TRUE(spareKeepsOld(before_, after)) << "the spare block holds neither old state";
         if (row_.setup == Setup::KeysNoService) {
             return;
         }
@@ -472,9 +475,13 @@ void FaultRun::checkKeys() {
     ASSERT_FALSE(image.empty());
     ASSERT_EQ(after.size(), before_.size());
     EXPECT_TRUE(after.compare(0, image.size(), image) == 0) << "the partition is not the new image";
-    EXPECT_TRUE(after.compare(image.size(), std::string::npos, before_, image.size(),
-                              std::string::npos) == 0)
+    EXPECT_TRUE(after.compare(image.size(), kKeyEraseBlock - image.size(), before_, image.size(),
+                              kKeyEraseBlock - image.size()) == 0)
         << "bytes past the new image changed";
+    std::string spare = image;
+    spare.resize(kKeyEraseBlock, '\xFF');
+    EXPECT_TRUE(after.compare(after.size() - kKeyEraseBlock, kKeyEraseBlock, spare) == 0)
+        << "the spare block does not hold the new image";
     KeyFiles files = keyFiles(reader_);
     ASSERT_TRUE(files.valid) << "no cramfs image on the key partition";
     // What a cramfs built from the staging directory under umask 022 holds: readable by all.

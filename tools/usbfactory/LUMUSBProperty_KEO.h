@@ -98,6 +98,11 @@ bool keyCommandNotRun(int status);
 bool keyCommandAbnormal(int status);  // ran, but did not end by exiting
 int keyCommandExitCode(int status);
 
+// Puts the spare copy of the key image back when the partition's first erase block holds no
+// intact image (after a power cut in a write). 0, or -1 when the partition cannot be read or
+// the copy not put back.
+int recoverKeyPartition();
+
 // Whether content starts with a whole cramfs image: superblock, length within content and, when
 // the image carries one, a matching checksum. A blank or damaged partition holds none.
 bool keyImageIntact(const unsigned char* content, std::size_t length);
