@@ -312,7 +312,8 @@ const FaultRow kFaultRows[] = {
     {"command dd kill", Operation::SetWriteId, -1, Outcome::Unchanged},
     {"command dd exit 1", Operation::SetWriteId, -1, Outcome::Unchanged},
     {"command rm exit 1", Operation::SetSerial, -1, Outcome::Unchanged},
-    {"command dd cut 1024", Operation::SetSerial, -1, Outcome::Unchanged},
+    {"command dd cut 100", Operation::SetSerial, -1, Outcome::Unchanged},
+    {"command dd cut 175", Operation::SetWriteId, -1, Outcome::Unchanged},
     {"command cmp kill", Operation::SetWriteId, -1, Outcome::Unchanged},
     // The other file cannot be carried over from an image that is there.
     {"command mount exit 32", Operation::SetSerial, -1, Outcome::Unchanged},

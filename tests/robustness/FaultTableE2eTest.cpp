@@ -113,9 +113,15 @@ const FaultRow kRows[] = {
      {"set-writeid", "--file", kRecordB}, 0, "write ID stored", Store::Keys, Expect::New},
     {"usbfactory_set_writeid_cp_exit_1", "usbfactory", Setup::Keys, "command cp exit 1",
      {"set-writeid", "--file", kRecordB}, 1, "device result -1", Store::Keys, Expect::Unchanged},
-    {"usbfactory_set_serial_dd_cut_short", "usbfactory", Setup::Keys, "command dd cut 1024",
+    {"usbfactory_set_writeid_mount_exit_0", "usbfactory", Setup::Keys, "command mount exit 0",
+     {"set-writeid", "--file", kRecordB}, 1, "device result -1", Store::Keys, Expect::Unchanged},
+    {"usbfactory_set_serial_erase_eio", "usbfactory", Setup::Keys, "ioctl mtd 40084D02 EIO",
      {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::Unchanged},
-    {"usbfactory_set_writeid_dd_cut_short", "usbfactory", Setup::Keys, "command dd cut 2048",
+    // Cuts inside the image's content (it ends at byte 176): the erased block then holds a torn
+    // image until the rollback puts the old one back.
+    {"usbfactory_set_serial_dd_cut_short", "usbfactory", Setup::Keys, "command dd cut 100",
+     {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::Unchanged},
+    {"usbfactory_set_writeid_dd_cut_short", "usbfactory", Setup::Keys, "command dd cut 175",
      {"set-writeid", "--file", kRecordB}, 1, "device result -1", Store::Keys, Expect::Unchanged},
     {"usbfactory_set_serial_after_left_over_write_mount", "usbfactory", Setup::KeysLeftMounted,
      "", {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::New},
