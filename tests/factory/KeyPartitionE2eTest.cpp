@@ -127,6 +127,22 @@ TEST(KeyPartition, BothFilesSurviveWritesInEitherOrder) {
     }
 }
 
+// init takes the serial as the 32-byte field the device reads: shorter text NUL-padded, longer
+// text refused.
+TEST(KeyPartition, InitPadsTheSerialToItsFieldAndRefusesALongerOne) {
+    FactoryReader device({"--serial=SN0001"});
+    device.start();
+    Reply serial = device.client().getSerial();
+    ASSERT_EQ(serial.kind, Reply::Payload);
+    EXPECT_EQ(textOf(serial.payload), std::string("SN0001") + std::string(26, '\0'));
+
+    const std::string root = device.reader().scratch() + "/long";
+    e2e::RunResult init =
+        e2e::EmuReader::runCommand({e2e::emulatorPath(), "init", root, "--serial=" + serialOf(33)});
+    EXPECT_NE(init.status, 0);
+    EXPECT_NE(init.err.find("at most 32 bytes"), std::string::npos) << init.err;
+}
+
 TEST(KeyPartition, PartitionPreparedAtInitIsReadByTheService) {
     FactoryReader device({"--serial=" + kOldSerial, "--writeid=" + kOldWriteId});
     device.start();
