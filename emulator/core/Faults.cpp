@@ -142,12 +142,16 @@ pid_t parentOf(pid_t pid) {
     return parent;
 }
 
+// Whether a process runs on this reader: the root in its environment, or in its arguments (the
+// qemu-user process of an ARM program passes the guest's environment with -E).
 bool onReader(pid_t pid, const std::string& assignment) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-    std::string entry;
-    while (std::getline(in, entry, '\0')) {
-        if (entry == assignment) {
-            return true;
+    for (const char* table : {"/environ", "/cmdline"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + table);
+        std::string entry;
+        while (std::getline(in, entry, '\0')) {
+            if (entry == assignment) {
+                return true;
+            }
         }
     }
     return false;
