@@ -138,6 +138,10 @@ TEST(PowerCutTwoFaults, TornWriteAndFailedRollBackLoseNothing) {
         EXPECT_EQ(values.serial, kOldSerial) << serial;
         EXPECT_EQ(values.id, kOldId) << serial;
         EXPECT_TRUE(device.keyImage().valid) << "block 0 not restored from the spare";
+        const e2e::RunResult service = device.stop();
+        EXPECT_NE(service.err.find("key partition: the old image could not be put back"),
+                  std::string::npos)
+            << "the failed rollback was not reported";
     }
 }
 
