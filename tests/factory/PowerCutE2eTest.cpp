@@ -145,6 +145,27 @@ TEST(PowerCutTwoFaults, TornWriteAndFailedRollBackLoseNothing) {
     }
 }
 
+// A second cut while the service start puts the spare copy back: the next start finishes it.
+TEST(PowerCutTwoFaults, CutAgainWhileTheSpareCopyIsPutBack) {
+    FactoryReader device({"--serial=" + kOldSerial, "--writeid=0102030405060708"});
+    device.start();
+    device.reader().setFaults("power cut dd 100\n");
+    EXPECT_EQ(writeValue(device, true).kind, Reply::NoReply);
+    device.reapCutOff();
+    ASSERT_EQ(device.reader().emu("reboot").status, 0);
+    EXPECT_FALSE(device.keyImage().valid) << "the cut tore nothing";
+
+    device.reader().setFaults("power cut write 100\n");
+    device.reader().wait(device.reader().start("usbfactory"), 20);
+    device.reader().setFaults("");
+    EXPECT_FALSE(device.keyImage().valid) << "the restore was not cut";
+    ASSERT_EQ(device.reader().emu("reboot").status, 0);
+    device.start();
+    const Values values = readValues(device);
+    EXPECT_EQ(values.serial, kOldSerial);
+    EXPECT_EQ(values.id, kOldId);
+}
+
 // The same writes on each kind of flash: a write, a write of the other value, and a power cut in
 // the middle of a third.
 TEST(FlashKinds, WritesAndAPowerCutOnNandNorAndRam) {
