@@ -17,6 +17,7 @@
 
 #include "PgServer.h"
 #include "StationFixture.h"
+#include "deployment_settings.h"
 
 namespace station_test {
 namespace {
@@ -74,6 +75,19 @@ struct Line {
     std::string ledger;
 };
 
+// Stores a serial shorter than its 32-byte field, as a return may hold one: get-serial answers
+// -1 for it while the write ID stays readable.
+void holdShortSerial(FactoryReader& reader) {
+    factory::EmuPortTransport port(reader.reader().root());
+    factory::FactoryClient client(port);
+    ASSERT_TRUE(client.version(1).ok());
+    ASSERT_TRUE(client.connect(1).ok());
+    ASSERT_TRUE(client.unlock(READER_UNLOCK_PASSCODE).ok());
+    ASSERT_TRUE(client.setSerial(factory_test::bytesOf("SN-SHORT")).ok());
+    ASSERT_TRUE(client.connect(0).ok());
+    port.close();
+}
+
 // One case of what a line met: readers made by the row, the station run on them, and what
 // must hold afterwards.
 struct Seen {
@@ -88,8 +102,11 @@ struct Seen {
 void whatALineMet(bool postgres) {
     const Seen cases[] = {
         {"a serial shorter than its field, a write ID: not blank",
-         {"--serial=SN-SHORT", "--writeid=" + kWriteId},
-         [](Line&, Readers& r) { return rootArgs(r); },
+         {"--writeid=" + kWriteId},
+         [](Line&, Readers& r) {
+             holdShortSerial(*r[0]);
+             return rootArgs(r);
+         },
          1,
          "serial unreadable: the reader holds write ID 0102030405060708",
          [](Line& line, Readers& r) {
@@ -97,8 +114,9 @@ void whatALineMet(bool postgres) {
              EXPECT_EQ(reportOf(line.ledger).serialsFree, 4) << "nothing drawn";
          }},
         {"the same with --overwrite-foreign: replaced, what it held in the event log",
-         {"--serial=SN-SHORT", "--writeid=" + kWriteId},
+         {"--writeid=" + kWriteId},
          [](Line&, Readers& r) {
+             holdShortSerial(*r[0]);
              std::vector<std::string> args = rootArgs(r);
              args.push_back("--overwrite-foreign");
              return args;
