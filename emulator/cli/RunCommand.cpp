@@ -182,6 +182,7 @@ int runCommand(int argc, char** argv) {
     if (const char* trace = std::getenv("READER_EMU_TRACE")) {
         env.push_back(std::string("READER_EMU_TRACE=") + trace);
     }
+    env.push_back(std::string("READER_EMU_SEALED=") + seal.mode());
     if (arm) {
         return execUnderQemu(program, argv + 2, env, seal);
     }

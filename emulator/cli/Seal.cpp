@@ -124,6 +124,10 @@ bool copyEntries(const std::string& hostDir, const std::string& at,
 
 }  // namespace
 
+const char* ReaderSeal::mode() {
+    return ::geteuid() == 0 ? "mount namespace" : "user and mount namespaces";
+}
+
 std::string ReaderSeal::carry(const std::string& hostPath) {
     std::string normal = normalisePath(hostPath);
     bool hidden = isReaderPath(normal) || isKernelTree(normal);
@@ -289,12 +293,10 @@ bool ReaderSeal::enter() {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (uid == 0) {
-        mode_ = "mount namespace";
         if (::unshare(CLONE_NEWNS) != 0) {
             return fail("cannot make a mount namespace");
         }
     } else {
-        mode_ = "user and mount namespaces";
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
             return fail("cannot make a user namespace");
         }

@@ -28,7 +28,7 @@ class ReaderSeal {
     bool enter();
     const std::string& error() const { return error_; }
     // "mount namespace" (run as root) or "user and mount namespaces".
-    const char* mode() const { return mode_; }
+    static const char* mode();
 
   private:
     bool fail(const std::string& what);
@@ -38,7 +38,6 @@ class ReaderSeal {
     std::vector<std::pair<std::string, std::string>> carried_;  // host file, path inside
     std::vector<std::pair<std::string, std::string>> covers_;   // path inside, host file
     std::string error_;
-    const char* mode_ = "";
 };
 
 }  // namespace emu
