@@ -55,7 +55,8 @@ bool placeholder(const std::string& path, bool directory) {
         return true;
     }
     if (directory) {
-        return ::mkdir(path.c_str(), 0755) == 0;
+        // Another run of the same reader may make it meanwhile.
+        return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     return fd >= 0 && ::close(fd) == 0;
@@ -139,7 +140,7 @@ std::string ReaderSeal::carry(const std::string& hostPath) {
         return hostPath;
     }
     std::string dir = root_ + kCarriedDir;
-    std::string inside = dir + "/" + nameOf(normal);
+    std::string inside = dir + "/" + std::to_string(carried_.size()) + "-" + nameOf(normal);
     if (!placeholder(dir, true) || !placeholder(inside, false)) {
         return "";
     }
