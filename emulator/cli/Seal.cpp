@@ -123,6 +123,27 @@ bool copyEntries(const std::string& hostDir, const std::string& at,
     return ok;
 }
 
+// READER_EMU_WRITABLE: absolute host directories, separated by ":", that stay writable.
+std::vector<std::string> writableHostDirs() {
+    std::vector<std::string> dirs;
+    const char* list = std::getenv("READER_EMU_WRITABLE");
+    std::string text = list != nullptr ? list : "";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t colon = text.find(':', start);
+        std::string dir = text.substr(start, colon == std::string::npos ? colon : colon - start);
+        start = colon == std::string::npos ? text.size() : colon + 1;
+        char* resolved = ::realpath(dir.c_str(), nullptr);
+        std::string real = resolved != nullptr ? resolved : "";
+        std::free(resolved);
+        if (!real.empty() && real != "/" && !isReaderPath(real) && !isKernelTree(real) &&
+            isDirectory(real)) {
+            dirs.push_back(real);
+        }
+    }
+    return dirs;
+}
+
 }  // namespace
 
 const char* ReaderSeal::mode() {
@@ -274,6 +295,12 @@ bool ReaderSeal::build(const std::string& staging) {
     }
     if (exists("/proc/mtd") && !bind(root_ + "/proc/mtd", staging + "/proc/mtd", false)) {
         return fail("cannot bind /proc/mtd");
+    }
+    // Host directories left writable by request (a test bench's logs), never a reader path.
+    for (const std::string& dir : writableHostDirs()) {
+        if (!bind(dir, staging + dir, false)) {
+            return fail("cannot keep " + dir + " writable");
+        }
     }
     for (const auto& file : carried_) {
         if (!bind(file.first, staging + file.second, false) ||
