@@ -91,8 +91,11 @@ bool enterSeal(ReaderSeal& seal) {
     return false;
 }
 
-// Under qemu-user the guest gets the armhf preload library; qemu itself and the guest's
-// children (host programs) never see it.
+// What the armhf dynamic loader of the qemu sysroot makes of "$LIB".
+constexpr char kArmhfLibDir[] = "lib/arm-linux-gnueabihf";
+
+// Under qemu-user the guest gets the preload libraries through LD_PRELOAD: its own loader takes
+// the armhf one, the loader of its x86 children the native one. qemu itself runs without.
 int execUnderQemu(const std::string& program, char** args, const std::vector<std::string>& env,
                   ReaderSeal& seal) {
     const char* configured = std::getenv("READER_EMU_ARMHF_PRELOAD");
@@ -103,8 +106,8 @@ int execUnderQemu(const std::string& program, char** args, const std::vector<std
                      program.c_str());
         return 126;
     }
-    std::string preload = seal.carry(configured);
-    if (preload.empty() || !enterSeal(seal)) {
+    std::string preload = seal.preload(kArmhfLibDir, configured);
+    if (!enterSeal(seal)) {
         return 126;
     }
     const char* sysroot = std::getenv("READER_EMU_QEMU_SYSROOT");
@@ -171,8 +174,10 @@ int runCommand(int argc, char** argv) {
     ReaderSeal seal(root);
     program = seal.carry(program);
     std::string tool = seal.carry(selfPath());
-    std::string preload = seal.carry(nativePreload());
-    if (program.empty() || tool.empty() || preload.empty()) {
+    // Every process of the run, the host programs it runs included, gets the preload library of
+    // its own architecture.
+    std::string preload = seal.preload(READER_EMU_NATIVE_LIB_DIR, nativePreload());
+    if (program.empty() || tool.empty()) {
         std::fprintf(stderr, "reader-emu run: cannot prepare %s/.emu/run: %s\n", root.c_str(),
                      std::strerror(errno));
         return 126;

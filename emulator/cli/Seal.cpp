@@ -30,6 +30,10 @@ const char* const kHostNodes[] = {"null", "zero", "full", "random", "urandom", "
 // Directory of the sealed tree while it is built, and of carried files, under ROOT/.emu.
 const char kStagingDir[] = "/.emu/sealed";
 const char kCarriedDir[] = "/.emu/run";
+// Where the preload libraries lie in the sealed tree: a path without blanks or colons whatever
+// ROOT is called (LD_PRELOAD splits at both).
+const char kPreloadDir[] = "/dev/.reader-emu";
+const char kPreloadName[] = "libreader-emu-preload.so";
 
 std::string parentOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -169,6 +173,11 @@ std::string ReaderSeal::carry(const std::string& hostPath) {
     return inside;
 }
 
+std::string ReaderSeal::preload(const std::string& libDir, const std::string& hostFile) {
+    preloads_.emplace_back(std::string(kPreloadDir) + "/" + libDir + "/" + kPreloadName, hostFile);
+    return std::string(kPreloadDir) + "/$LIB/" + kPreloadName;
+}
+
 void ReaderSeal::cover(const std::string& insidePath, const std::string& hostPath) {
     covers_.emplace_back(insidePath, hostPath);
 }
@@ -267,6 +276,18 @@ bool ReaderSeal::build(const std::string& staging) {
             return fail("cannot make " + node);
         }
     }
+    for (const auto& lib : preloads_) {
+        size_t start = std::strlen("/");
+        for (size_t slash; (slash = lib.first.find('/', start)) != std::string::npos;
+             start = slash + 1) {
+            if (!placeholder(staging + lib.first.substr(0, slash), true)) {
+                return fail("cannot make " + lib.first);
+            }
+        }
+        if (!placeholder(staging + lib.first, false)) {
+            return fail("cannot make " + lib.first);
+        }
+    }
     for (const auto& cover : covers_) {
         if (!exists(staging + cover.first)) {
             return fail("cannot cover " + cover.first);
@@ -306,6 +327,12 @@ bool ReaderSeal::build(const std::string& staging) {
         if (!bind(file.first, staging + file.second, false) ||
             !readOnly(staging + file.second, false)) {
             return fail("cannot carry " + file.first);
+        }
+    }
+    for (const auto& lib : preloads_) {
+        if (!bind(lib.second, staging + lib.first, false) ||
+            !readOnly(staging + lib.first, false)) {
+            return fail("cannot bind " + lib.second);
         }
     }
     for (const auto& cover : covers_) {

@@ -20,6 +20,11 @@ class ReaderSeal {
     // libraries, reader-emu): the same path, or one under ROOT/.emu/run where the reader's trees
     // would hide it (a checkout under the host's /tmp). Returns an empty string on failure.
     std::string carry(const std::string& hostPath);
+    // The preload library for programs of one architecture, bound at /dev/.reader-emu/LIBDIR/
+    // where LIBDIR is what that architecture's dynamic loader makes of "$LIB"
+    // ("lib/x86_64-linux-gnu"). Returns the LD_PRELOAD value that every loader expands to its own:
+    // an x86 child of an ARM program under qemu-user finds the x86 library.
+    std::string preload(const std::string& libDir, const std::string& hostFile);
     // Binds a host file over a path of the sealed tree (a stand-in over /bin/mount), read-only.
     void cover(const std::string& insidePath, const std::string& hostPath);
 
@@ -35,8 +40,9 @@ class ReaderSeal {
     bool build(const std::string& staging);
 
     std::string root_;
-    std::vector<std::pair<std::string, std::string>> carried_;  // host file, path inside
-    std::vector<std::pair<std::string, std::string>> covers_;   // path inside, host file
+    std::vector<std::pair<std::string, std::string>> carried_;   // host file, path inside
+    std::vector<std::pair<std::string, std::string>> covers_;    // path inside, host file
+    std::vector<std::pair<std::string, std::string>> preloads_;  // path inside, host file
     std::string error_;
 };
 

@@ -82,14 +82,17 @@ TEST(Preload, RelativePathsClimbTheReaderTreeFromAReaderDirectory) {
     EXPECT_EQ(readFile(reader.root() + "/plain"), "4");
 }
 
-TEST(Preload, ShellChildrenRunWithoutThePreloadAndSeeMappedPaths) {
+// The shell and what it runs get the preload library of their own architecture (an x86 shell
+// of an ARM program too): a path no command line shows (/proc/mtd, which the host lacks) reaches
+// the model, and no loader complains.
+TEST(Preload, ShellChildrenReachTheDeviceModels) {
     EmuReader reader;
     reader.writeFile("/tmp/in", "data");
-    e2e::RunResult r =
-        reader.run("emu_probe", {"system", "cp /tmp/in /tmp/out", "popen",
-                                 "echo \"preload=[$LD_PRELOAD]\"", "system", "exit 3"});
+    e2e::RunResult r = reader.run("emu_probe", {"system", "cp /tmp/in /tmp/out", "popen",
+                                                "P=/proc; head -1 $P/mtd", "system", "exit 3"});
     EXPECT_EQ(reader.readFile("/tmp/out"), "data");
-    EXPECT_NE(r.out.find("popen> preload=[]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("popen> dev:    size   erasesize  name"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("system 768 ok"), std::string::npos)
         << "exit 3 as a wait status: " << r.out;
 }
