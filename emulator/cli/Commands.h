@@ -11,4 +11,9 @@ int mountCommand(int argc, char** argv);  // mount ROOT TYPE DEVICE DIR   (stand
 int umountCommand(int argc,
                   char** argv);  // umount ROOT DIR              (stands in for /bin/umount)
 
+// The stand-ins bound over the host's mount, umount and mkcramfs in the sealed tree, called by the
+// name they run under (argv[0]'s last component).
+bool isStandIn(const char* name);
+int standInCommand(const char* name, int argc, char** argv);
+
 }  // namespace emu

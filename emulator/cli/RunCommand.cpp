@@ -188,6 +188,14 @@ int runCommand(int argc, char** argv) {
         env.push_back(std::string("READER_EMU_TRACE=") + trace);
     }
     env.push_back(std::string("READER_EMU_SEALED=") + seal.mode());
+    for (const char* standIn : {"/bin/mount", "/bin/umount", "/sbin/mkcramfs"}) {
+        const std::string path = standIn;
+        const size_t slash = path.rfind('/');
+        const std::string dir = absolute(path.substr(0, slash));
+        if (!dir.empty()) {
+            seal.cover(dir + path.substr(slash), selfPath());
+        }
+    }
     if (arm) {
         return execUnderQemu(program, argv + 2, env, seal);
     }

@@ -187,6 +187,34 @@ bool ReaderSeal::fail(const std::string& what) {
     return false;
 }
 
+// Makes a mount point at path in the sealed tree. A host directory that lacks it (or lacks a
+// directory on the way) is replaced by a tmpfs holding its entries bound from the host.
+bool ReaderSeal::graft(const std::string& staging, const std::string& path, bool directory,
+                       std::set<std::string>& shadowed) {
+    if (exists(staging + path)) {
+        return true;
+    }
+    std::string dir = parentOf(path);
+    std::vector<std::string> missing;
+    while (!isDirectory(staging + dir)) {
+        missing.push_back(nameOf(dir));
+        dir = parentOf(dir);
+    }
+    if (shadowed.count(dir) == 0) {
+        if (!tmpfs(staging + dir, "mode=0755") || !copyEntries(dir, staging + dir, {})) {
+            return false;
+        }
+        shadowed.insert(dir);
+    }
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+        dir += (dir == "/" ? "" : "/") + *name;
+        if (!placeholder(staging + dir, true)) {
+            return false;
+        }
+    }
+    return placeholder(staging + path, directory);
+}
+
 // Builds the sealed tree on a tmpfs at staging, still seen from the host's tree.
 bool ReaderSeal::build(const std::string& staging) {
     if (!tmpfs(staging, "mode=0755")) {
@@ -198,32 +226,17 @@ bool ReaderSeal::build(const std::string& staging) {
     // The bind of the host directory that holds ROOT carries a view of the staging tmpfs.
     ::umount2((staging + staging).c_str(), MNT_DETACH);
 
-    // Mount points for the reader's trees; a host directory that lacks one is replaced by a
-    // tmpfs holding its entries bound from the host, and the new one.
+    // Mount points for the reader's trees (each of the kind of ROOT's entry: a reader may have
+    // a file /tmp) and for the stand-ins.
     std::set<std::string> shadowed = {"/"};
     for (const char* tree : kReaderTrees) {
-        std::string path = tree;
-        std::vector<std::string> missing;
-        while (!isDirectory(staging + path)) {
-            missing.push_back(nameOf(path));
-            path = parentOf(path);
+        if (exists(root_ + tree) && !graft(staging, tree, isDirectory(root_ + tree), shadowed)) {
+            return fail("cannot graft " + std::string(tree));
         }
-        if (!missing.empty() && shadowed.count(path) == 0) {
-            if (!tmpfs(staging + path, "mode=0755") || !copyEntries(path, staging + path, {})) {
-                return fail("cannot graft " + std::string(tree));
-            }
-            shadowed.insert(path);
-        }
-        for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-            path += (path == "/" ? "" : "/") + *name;
-            // The tree itself takes the kind of ROOT's entry (a reader may have a file /tmp).
-            bool directory = path != tree || isDirectory(root_ + tree);
-            if (path == tree && !exists(root_ + tree)) {
-                break;
-            }
-            if (!placeholder(staging + path, directory)) {
-                return fail("cannot make " + path);
-            }
+    }
+    for (const auto& cover : covers_) {
+        if (!graft(staging, cover.first, false, shadowed)) {
+            return fail("cannot graft " + cover.first);
         }
     }
 
@@ -286,11 +299,6 @@ bool ReaderSeal::build(const std::string& staging) {
         }
         if (!placeholder(staging + lib.first, false)) {
             return fail("cannot make " + lib.first);
-        }
-    }
-    for (const auto& cover : covers_) {
-        if (!exists(staging + cover.first)) {
-            return fail("cannot cover " + cover.first);
         }
     }
 

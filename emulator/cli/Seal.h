@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,8 @@ class ReaderSeal {
   private:
     bool fail(const std::string& what);
     bool build(const std::string& staging);
+    bool graft(const std::string& staging, const std::string& path, bool directory,
+               std::set<std::string>& shadowed);
 
     std::string root_;
     std::vector<std::pair<std::string, std::string>> carried_;   // host file, path inside

@@ -51,11 +51,6 @@ const std::string* environmentValue(const char* name) {
     return new std::string(value != nullptr ? value : "");
 }
 
-const std::string& emulatorTool() {
-    static const std::string* tool = environmentValue("READER_EMU_TOOL");
-    return *tool;
-}
-
 // The program that reader-emu run started, as a normalised host path: its interpreter (a
 // script's shell) reads it from the host even where it lies under a reader path such as /tmp.
 const std::string& startedProgram() {
@@ -612,8 +607,7 @@ int system(const char* command) {
         return real(command);
     }
     emu::Faults::refresh(root());
-    return emu::runShell(
-        emu::rewriteCommand(command, root(), emulatorTool(), emu::Faults::current()));
+    return emu::runShell(emu::rewriteCommand(command, emu::Faults::current()));
 }
 
 FILE* popen(const char* command, const char* mode) {
@@ -622,8 +616,7 @@ FILE* popen(const char* command, const char* mode) {
         return real(command, mode);
     }
     emu::Faults::refresh(root());
-    return emu::openShellPipe(
-        emu::rewriteCommand(command, root(), emulatorTool(), emu::Faults::current()), mode);
+    return emu::openShellPipe(emu::rewriteCommand(command, emu::Faults::current()), mode);
 }
 
 int pclose(FILE* stream) {
