@@ -23,8 +23,6 @@
 namespace emu {
 namespace {
 
-// The reader's trees, bound from ROOT and writable.
-const char* const kReaderTrees[] = {"/tmp", "/opt1", "/usr/local/vexa"};
 // The host's nodes a program may use, bound into the reader's /dev.
 const char* const kHostNodes[] = {"null", "zero", "full", "random", "urandom", "tty", "ptmx"};
 // Directory of the sealed tree while it is built, and of carried files, under ROOT/.emu.
@@ -156,12 +154,7 @@ const char* ReaderSeal::mode() {
 
 std::string ReaderSeal::carry(const std::string& hostPath) {
     std::string normal = normalisePath(hostPath);
-    bool hidden = isReaderPath(normal) || isKernelTree(normal);
-    for (const char* tree : kReaderTrees) {
-        size_t n = std::strlen(tree);
-        hidden = hidden || (normal.compare(0, n, tree) == 0 && (normal[n] == '/' || !normal[n]));
-    }
-    if (!hidden) {
+    if (!isInReaderTree(normal) && !isKernelTree(normal)) {
         return hostPath;
     }
     std::string dir = root_ + kCarriedDir;
@@ -185,6 +178,20 @@ void ReaderSeal::cover(const std::string& insidePath, const std::string& hostPat
 bool ReaderSeal::fail(const std::string& what) {
     error_ = what + ": " + std::strerror(errno);
     return false;
+}
+
+// The reader paths of the entries of a directory of the root ("/dev" -> "/dev/fb0", ...).
+std::vector<std::string> ReaderSeal::entriesOf(const std::string& readerDir) const {
+    std::vector<std::string> entries;
+    if (DIR* dir = ::opendir((root_ + readerDir).c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                entries.push_back(readerDir + "/" + entry->d_name);
+            }
+        }
+        ::closedir(dir);
+    }
+    return entries;
 }
 
 // Makes a mount point at path in the sealed tree. A host directory that lacks it (or lacks a
@@ -229,9 +236,9 @@ bool ReaderSeal::build(const std::string& staging) {
     // Mount points for the reader's trees (each of the kind of ROOT's entry: a reader may have
     // a file /tmp) and for the stand-ins.
     std::set<std::string> shadowed = {"/"};
-    for (const char* tree : kReaderTrees) {
+    for (const std::string& tree : readerTrees()) {
         if (exists(root_ + tree) && !graft(staging, tree, isDirectory(root_ + tree), shadowed)) {
-            return fail("cannot graft " + std::string(tree));
+            return fail("cannot graft " + tree);
         }
     }
     for (const auto& cover : covers_) {
@@ -274,15 +281,18 @@ bool ReaderSeal::build(const std::string& staging) {
     if (!placeholder(dev + "/shm", true)) {
         return fail("cannot make /dev/shm");
     }
+    // The nodes under ROOT/dev that a model serves, and directories holding one (sdqvcard).
     std::vector<std::string> nodes;
-    if (DIR* dir = ::opendir((root_ + "/dev").c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            std::string node = std::string("/dev/") + entry->d_name;
-            if (entry->d_name[0] != '.' && isReaderPath(node)) {
-                nodes.push_back(node);
+    for (const std::string& node : entriesOf("/dev")) {
+        bool served = isReaderPath(node);
+        if (!served && isDirectory(root_ + node)) {
+            for (const std::string& below : entriesOf(node)) {
+                served = served || isReaderPath(below);
             }
         }
-        ::closedir(dir);
+        if (served) {
+            nodes.push_back(node);
+        }
     }
     for (const std::string& node : nodes) {
         if (!placeholder(staging + node, isDirectory(root_ + node))) {
@@ -309,9 +319,9 @@ bool ReaderSeal::build(const std::string& staging) {
     if (!bind(root_, staging + root_, false)) {
         return fail("cannot bind " + root_);
     }
-    for (const char* tree : kReaderTrees) {
+    for (const std::string& tree : readerTrees()) {
         if (exists(root_ + tree) && !bind(root_ + tree, staging + tree, false)) {
-            return fail("cannot bind " + std::string(tree));
+            return fail("cannot bind " + tree);
         }
     }
     for (const std::string& node : nodes) {

@@ -39,6 +39,7 @@ class ReaderSeal {
   private:
     bool fail(const std::string& what);
     bool build(const std::string& staging);
+    std::vector<std::string> entriesOf(const std::string& readerDir) const;
     bool graft(const std::string& staging, const std::string& path, bool directory,
                std::set<std::string>& shadowed);
 

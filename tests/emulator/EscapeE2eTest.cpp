@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "DeviceRegistry.h"
 #include "EmuHarness.h"
+#include "PathMap.h"
 #include "TempDir.h"
 
 namespace {
@@ -145,6 +148,41 @@ INSTANTIATE_TEST_SUITE_P(Ways, Escape, ::testing::ValuesIn(kRows),
                              }
                              return name;
                          });
+
+// The registry of reader paths and the models agree: every node init makes under ROOT/dev is
+// served by a model (and bound in the sealed reader), /proc/mtd is the reader's, and nothing
+// else under ROOT/dev or ROOT/proc is.
+TEST(ReaderPaths, EveryNodeInitMakesIsServedByAModel) {
+    EmuReader reader;
+    std::string* found = new std::string;
+    listing = found;
+    nftw(reader.hostPath("/dev").c_str(), listEntry, 8, FTW_PHYS);
+    nftw(reader.hostPath("/proc").c_str(), listEntry, 8, FTW_PHYS);
+    listing = nullptr;
+    std::vector<std::string> paths;
+    for (size_t start = 0; start < found->size();) {
+        size_t end = found->find('\n', start);
+        std::string line = found->substr(start, end - start);
+        start = end + 1;
+        std::string path = line.substr(reader.root().size(), line.find(' ') - reader.root().size());
+        if (line.find(" mode=40") != std::string::npos) {
+            continue;  // directories
+        }
+        EXPECT_TRUE(emu::isReaderPath(path)) << path;
+        EXPECT_TRUE(path == emu::kProcMtd || emu::deviceFor(path) != nullptr) << path;
+        if (path != emu::kProcMtd) {
+            paths.push_back(path);  // /proc/mtd: the host has none to bind over (README)
+        }
+    }
+    delete found;
+    EXPECT_GE(paths.size(), 11U);
+    // Each is there in the sealed reader (the kernel's stat, from a child of the program).
+    std::vector<std::string> argv = {e2e::emulatorPath(), "run", reader.root(), "--",
+                                     "/usr/bin/stat",     "-c",  "%n"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    RunResult r = EmuReader::runCommand(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
 
 // Which seal the rows ran in, for the test log: a mount namespace when run as root, a user and
 // a mount namespace otherwise.
