@@ -38,6 +38,14 @@ class DeviceModel {
     virtual void closed(int fd) { (void)fd; }
     // A node of fixed size (a partition, a card): writes past its end fail with ENOSPC.
     virtual bool fixedSize() const { return false; }
+    // Whether the driver maps length bytes at offset of a descriptor this model opened; false with
+    // errno set where it refuses. By default a mapping is the file's.
+    virtual bool mapFits(int fd, size_t length, int64_t offset) const {
+        (void)fd;
+        (void)length;
+        (void)offset;
+        return true;
+    }
 
     // "reader-emu init": creates the device's state under root, taking its options.
     // Returns 0, or -1 after printing what was wrong on standard error.

@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -565,6 +566,27 @@ ssize_t pwrite64(int fd, const void* data, size_t count, off64_t offset) {
         return -1;
     }
     return real(fd, data, allowed, offset);
+}
+
+// ---- mappings ----
+
+// mmap and mmap64: a device's driver may refuse a mapping that the file would allow.
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    static auto real = real::get<real::MmapFn>("mmap");
+    emu::DeviceModel* model = fd >= 0 ? emu::fdtable::get(fd) : nullptr;
+    if (model != nullptr && !model->mapFits(fd, length, offset)) {
+        return MAP_FAILED;
+    }
+    return real(address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
+    static auto real = real::get<real::Mmap64Fn>("mmap64");
+    emu::DeviceModel* model = fd >= 0 ? emu::fdtable::get(fd) : nullptr;
+    if (model != nullptr && !model->mapFits(fd, length, offset)) {
+        return MAP_FAILED;
+    }
+    return real(address, length, protection, flags, fd, offset);
 }
 
 // ---- device requests ----
