@@ -104,8 +104,10 @@ bool copyEntries(const std::string& hostDir, const std::string& at,
         if (name == "." || name == ".." || skip.count(name) != 0) {
             continue;
         }
-        std::string from = prefix + "/" + name;
-        std::string to = at + "/" + name;
+        std::string from = prefix;
+        from.append("/").append(name);
+        std::string to = at;
+        to.append("/").append(name);
         struct stat st = {};
         if (::lstat(from.c_str(), &st) != 0) {
             continue;

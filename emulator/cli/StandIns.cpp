@@ -73,6 +73,7 @@ int standInCommand(const char* name, int argc, char** argv) {
     }
     args.insert(args.end(), operands.begin(), operands.end());
     std::vector<char*> raw;
+    raw.reserve(args.size() + 1);
     for (std::string& arg : args) {
         raw.push_back(&arg[0]);
     }
