@@ -164,7 +164,8 @@ int runCommand(int argc, char** argv) {
         return 2;
     }
     // The program's own file is a host file wherever it lies: the kernel hands this path to a
-    // script's interpreter, and the preload library leaves exactly this path unmapped.
+    // script's interpreter, so it is carried into the sealed tree where the reader's trees
+    // would hide it.
     std::string program = findOnPath(argv[2]);
     std::string resolved = absolute(program);
     if (!resolved.empty()) {
@@ -173,21 +174,20 @@ int runCommand(int argc, char** argv) {
     const bool arm = isArmProgram(program);
     ReaderSeal seal(root);
     program = seal.carry(program);
-    std::string tool = seal.carry(selfPath());
     // Every process of the run, the host programs it runs included, gets the preload library of
     // its own architecture.
     std::string preload = seal.preload(READER_EMU_NATIVE_LIB_DIR, nativePreload());
-    if (program.empty() || tool.empty()) {
+    if (program.empty()) {
         std::fprintf(stderr, "reader-emu run: cannot prepare %s/.emu/run: %s\n", root.c_str(),
                      std::strerror(errno));
         return 126;
     }
-    std::vector<std::string> env = {"READER_EMU_ROOT=" + root, "READER_EMU_TOOL=" + tool,
-                                    "READER_EMU_PROGRAM=" + program};
+    std::vector<std::string> env = {"READER_EMU_ROOT=" + root, "READER_EMU_PROGRAM=" + program};
     if (const char* trace = std::getenv("READER_EMU_TRACE")) {
         env.push_back(std::string("READER_EMU_TRACE=") + trace);
     }
     env.push_back(std::string("READER_EMU_SEALED=") + seal.mode());
+    // reader-emu stands in for the fixed programs the tools run that must act on the reader.
     for (const char* standIn : {"/bin/mount", "/bin/umount", "/sbin/mkcramfs"}) {
         const std::string path = standIn;
         const size_t slash = path.rfind('/');
