@@ -321,20 +321,20 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-// The store's command lines for a serial-number write, as the emulator runs them, with the
-// steps the store does itself (staging directory, serial file, working directory) in between.
-// perLineShell runs each command line through a shell of its own, as system() does.
-std::string keyWriteScript(const std::string& emu, const std::string& root, bool perLineShell) {
-    const emu::EmuRoot r(root);
+// The store's command lines for a serial-number write, as the emulator runs them inside the
+// sealed reader, with the steps the store does itself (staging directory, serial file, working
+// directory) in between. perLineShell runs each command line through a shell of its own, as
+// system() does.
+std::string keyWriteScript(bool perLineShell) {
     const emu::Faults none = emu::Faults::parse("");
     auto line = [&](const char* command) {
-        const std::string rewritten = emu::rewriteCommand(command, r, emu, none);
+        const std::string rewritten = emu::rewriteCommand(command, none);
         return (perLineShell ? "/bin/sh -c " + quoted(rewritten) : rewritten) + "\n";
     };
     std::string script = line("rm -rf /tmp/key /tmp/key.img");
-    script += "mkdir -m 0777 " + root + "/tmp/key\n";
-    script += "printf %s '" + std::string(kScriptSerial) + "' > " + root + "/tmp/key/serial\n";
-    script += "cd " + root + "/tmp\n";
+    script += "mkdir -m 0777 /tmp/key\n";
+    script += "printf %s '" + std::string(kScriptSerial) + "' > /tmp/key/serial\n";
+    script += "cd /tmp\n";
     script += line("/bin/mount -t cramfs /dev/mtdblock2 /opt1/keys");
     script += line("cp /opt1/keys/data key/data");
     script += line("/sbin/mkcramfs key key.img");
@@ -361,12 +361,13 @@ int benchKeyWrite(const std::string& emu, const std::string& usbfactory) {
     }
     const std::string script = reader.root() + "/.emu/keywrite.sh";
     const std::string perLine = reader.root() + "/.emu/keywrite-per-line.sh";
-    writeFile(script, keyWriteScript(emu, reader.root(), false));
-    writeFile(perLine, keyWriteScript(emu, reader.root(), true));
+    writeFile(script, keyWriteScript(false));
+    writeFile(perLine, keyWriteScript(true));
 
+    // Each script runs in a sealed reader of its own, as the service's commands do.
     auto runScript = [&](const std::string& path) {
         double start = nowUs();
-        runToEnd({"/bin/sh", path}, reader.root());
+        runToEnd({emu, "run", reader.root(), "--", "/bin/sh", path}, reader.root());
         return nowUs() - start;
     };
     const std::vector<double> us =

@@ -45,6 +45,9 @@ tools="$build/valgrind-tools"
 logs="$build/valgrind-logs"
 rm -rf "$tools" "$logs"
 mkdir -p "$tools" "$logs"
+# valgrind runs inside the sealed reader, where the host's tree is read-only: its logs stay
+# writable.
+export READER_EMU_WRITABLE="$logs"
 for program in "$build"/bin/*; do
     ln -s "$program" "$tools/$(basename "$program")"
 done

@@ -13,4 +13,9 @@ int umountCommand(int argc,
 // reboot ROOT: what a reboot does to the reader: every mount undone, /tmp (RAM) emptied.
 int rebootCommand(int argc, char** argv);
 
+// The stand-ins bound over the host's mount, umount and mkcramfs in the sealed tree, called by the
+// name they run under (argv[0]'s last component).
+bool isStandIn(const char* name);
+int standInCommand(const char* name, int argc, char** argv);
+
 }  // namespace emu

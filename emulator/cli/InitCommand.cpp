@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "DeviceRegistry.h"
 #include "Options.h"
+#include "PathMap.h"
 #include "deployment_settings.h"
 
 namespace emu {
@@ -149,14 +150,20 @@ int initCommand(int argc, char** argv) {
     }
     dir = canonical;
     EmuRoot root(dir);
-    const struct {
-        const char* path;
-        mode_t mode;
-    } directories[] = {{"/.emu", 0755},      {"/dev", 0755},           {"/proc", 0755},
-                       {"/opt1", 0755},      {"/tmp", 01777},          {"/usr", 0755},
-                       {"/usr/local", 0755}, {"/usr/local/vexa", 0755}};
-    for (const auto& entry : directories) {
-        if (!makeDirectory(dir + entry.path, entry.mode)) {
+    for (const char* path : {"/.emu", "/dev", "/proc"}) {
+        if (!makeDirectory(dir + path, 0755)) {
+            return 1;
+        }
+    }
+    // The reader's trees and the directories above them; /tmp is everyone's, as on the reader.
+    for (const std::string& tree : readerTrees()) {
+        for (size_t slash = tree.find('/', 1); slash != std::string::npos;
+             slash = tree.find('/', slash + 1)) {
+            if (!makeDirectory(dir + tree.substr(0, slash), 0755)) {
+                return 1;
+            }
+        }
+        if (!makeDirectory(dir + tree, tree == "/tmp" ? 01777 : 0755)) {
             return 1;
         }
     }

@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "EmuRoot.h"
+#include "Seal.h"
 
 namespace emu {
 namespace {
@@ -75,15 +76,38 @@ std::string findOnPath(const std::string& program) {
     return program;
 }
 
-// Under qemu-user the guest gets the armhf preload library; qemu itself and the guest's
-// children (host programs) never see it.
-int execUnderQemu(const std::string& program, char** args, const std::vector<std::string>& env) {
-    const char* preload = std::getenv("READER_EMU_ARMHF_PRELOAD");
-    if (preload == nullptr) {
+// Enters the reader's own namespace, or says why it cannot.
+bool enterSeal(ReaderSeal& seal) {
+    if (seal.enter()) {
+        return true;
+    }
+    std::fprintf(stderr,
+                 "reader-emu run: %s; the program runs only inside the reader's own mount "
+                 "namespace. Allow user namespaces (sysctl user.max_user_namespaces=10000, and "
+                 "kernel.unprivileged_userns_clone=1 or "
+                 "kernel.apparmor_restrict_unprivileged_userns=0 where the kernel has them) or run "
+                 "reader-emu as root\n",
+                 seal.error().c_str());
+    return false;
+}
+
+// What the armhf dynamic loader of the qemu sysroot makes of "$LIB".
+constexpr char kArmhfLibDir[] = "lib/arm-linux-gnueabihf";
+
+// Under qemu-user the guest gets the preload libraries through LD_PRELOAD: its own loader takes
+// the armhf one, the loader of its x86 children the native one. qemu itself runs without.
+int execUnderQemu(const std::string& program, char** args, const std::vector<std::string>& env,
+                  ReaderSeal& seal) {
+    const char* configured = std::getenv("READER_EMU_ARMHF_PRELOAD");
+    if (configured == nullptr) {
         std::fprintf(stderr,
                      "reader-emu run: %s is an ARM program; set READER_EMU_ARMHF_PRELOAD to the "
                      "armhf build of the preload library\n",
                      program.c_str());
+        return 126;
+    }
+    std::string preload = seal.preload(kArmhfLibDir, configured);
+    if (!enterSeal(seal)) {
         return 126;
     }
     const char* sysroot = std::getenv("READER_EMU_QEMU_SYSROOT");
@@ -140,25 +164,49 @@ int runCommand(int argc, char** argv) {
         return 2;
     }
     // The program's own file is a host file wherever it lies: the kernel hands this path to a
-    // script's interpreter, and the preload library leaves exactly this path unmapped.
+    // script's interpreter, so it is carried into the sealed tree where the reader's trees
+    // would hide it.
     std::string program = findOnPath(argv[2]);
     std::string resolved = absolute(program);
     if (!resolved.empty()) {
         program = resolved;
     }
-    std::vector<std::string> env = {"READER_EMU_ROOT=" + root, "READER_EMU_TOOL=" + selfPath(),
-                                    "READER_EMU_PROGRAM=" + program};
+    const bool arm = isArmProgram(program);
+    ReaderSeal seal(root);
+    program = seal.carry(program);
+    // Every process of the run, the host programs it runs included, gets the preload library of
+    // its own architecture.
+    std::string preload = seal.preload(READER_EMU_NATIVE_LIB_DIR, nativePreload());
+    if (program.empty()) {
+        std::fprintf(stderr, "reader-emu run: cannot prepare %s/.emu/run: %s\n", root.c_str(),
+                     std::strerror(errno));
+        return 126;
+    }
+    std::vector<std::string> env = {"READER_EMU_ROOT=" + root, "READER_EMU_PROGRAM=" + program};
     if (const char* trace = std::getenv("READER_EMU_TRACE")) {
         env.push_back(std::string("READER_EMU_TRACE=") + trace);
     }
-    if (isArmProgram(program)) {
-        return execUnderQemu(program, argv + 2, env);
+    env.push_back(std::string("READER_EMU_SEALED=") + seal.mode());
+    // reader-emu stands in for the fixed programs the tools run that must act on the reader.
+    for (const char* standIn : {"/bin/mount", "/bin/umount", "/sbin/mkcramfs"}) {
+        const std::string path = standIn;
+        const size_t slash = path.rfind('/');
+        const std::string dir = absolute(path.substr(0, slash));
+        if (!dir.empty()) {
+            seal.cover(dir + path.substr(slash), selfPath());
+        }
+    }
+    if (arm) {
+        return execUnderQemu(program, argv + 2, env, seal);
+    }
+    if (!enterSeal(seal)) {
+        return 126;
     }
     for (const std::string& assignment : env) {
         size_t equals = assignment.find('=');
         ::setenv(assignment.substr(0, equals).c_str(), assignment.c_str() + equals + 1, 1);
     }
-    ::setenv("LD_PRELOAD", nativePreload().c_str(), 1);
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
     appendAsanOption();
     ::execv(program.c_str(), argv + 2);
     std::fprintf(stderr, "reader-emu run: cannot start %s: %s\n", program.c_str(),

@@ -41,6 +41,11 @@ bool isHelpWord(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+    const char* name = slash != nullptr ? slash + 1 : argc > 0 ? argv[0] : "";
+    if (emu::isStandIn(name)) {
+        return emu::standInCommand(name, argc, argv);
+    }
     if (argc < 2) {
         usage(stderr);
         return 2;

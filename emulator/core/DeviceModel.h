@@ -56,6 +56,14 @@ class DeviceModel {
         (void)offset;
         return -1;
     }
+    // Whether the driver maps length bytes at offset of a descriptor this model opened; false with
+    // errno set where it refuses. By default a mapping is the file's.
+    virtual bool mapFits(int fd, size_t length, int64_t offset) const {
+        (void)fd;
+        (void)length;
+        (void)offset;
+        return true;
+    }
 
     // "reader-emu init": creates the device's state under root, taking its options.
     // Returns 0, or -1 after printing what was wrong on standard error.

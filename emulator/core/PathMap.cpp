@@ -1,8 +1,9 @@
 #include "PathMap.h"
 
-#include <cctype>
 #include <cstring>
 #include <vector>
+
+#include "DeviceRegistry.h"
 
 namespace emu {
 namespace {
@@ -22,35 +23,29 @@ bool isTree(const char* path, const char* prefix) {
     return startsWith(path, prefix, n) && (path[n] == '\0' || path[n] == '/');
 }
 
-bool isNode(const char* path, const char* node) {
-    return std::strcmp(path, node) == 0;
+}  // namespace
+
+const std::vector<std::string>& readerTrees() {
+    static const std::vector<std::string>* trees =
+        new std::vector<std::string>{"/opt1", "/tmp", "/usr/local/vexa"};
+    return *trees;
 }
 
-// prefix followed by one or more decimal digits and nothing else.
-bool isNumberedNode(const char* path, const char* prefix) {
-    size_t n = 0;
-    if (!startsWith(path, prefix, n) || path[n] == '\0') {
-        return false;
-    }
-    for (const char* p = path + n; *p != '\0'; ++p) {
-        if (std::isdigit(static_cast<unsigned char>(*p)) == 0) {
-            return false;
+bool isInReaderTree(const std::string& path) {
+    for (const std::string& tree : readerTrees()) {
+        if (isTree(path.c_str(), tree.c_str())) {
+            return true;
         }
     }
-    return true;
+    return false;
 }
-
-}  // namespace
 
 bool isReaderPath(const char* path) {
     if (path == nullptr || path[0] != '/') {
         return false;
     }
-    return isNode(path, "/dev/usbpd") || isNode(path, "/dev/fb0") || isNode(path, "/proc/mtd") ||
-           isNode(path, "/dev/rtc") || isNumberedNode(path, "/dev/mtd") ||
-           isNumberedNode(path, "/dev/sg") || isNumberedNode(path, "/dev/mtdblock") ||
-           isNumberedNode(path, "/dev/rtc") || isTree(path, "/dev/sdqvcard") ||
-           isTree(path, "/opt1") || isTree(path, "/tmp") || isTree(path, "/usr/local/vexa");
+    const std::string text = path;
+    return isInReaderTree(text) || text == kProcMtd || deviceFor(text) != nullptr;
 }
 
 bool isReaderPath(const std::string& path) {

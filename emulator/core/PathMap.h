@@ -1,13 +1,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace emu {
 
-// Whether an absolute reader path is one the emulator serves from under ROOT: the device nodes
-// of the tools (/dev/usbpd, /dev/fb0, /dev/mtdN, /dev/mtdblockN, /dev/sdqvcard/..., /dev/rtcN) and
-// the SCSI-generic nodes /dev/sgN of a factory PC (the reader on its USB port), /proc/mtd, and
-// everything below /opt1, /tmp and /usr/local/vexa.
+// The registry of the reader's paths: its trees (/opt1, /tmp, /usr/local/vexa: everything
+// below them is the reader's), the nodes the device models serve (each model says which: ask
+// deviceFor) and /proc/mtd, the MTD model's table. All are held under ROOT unchanged and bound
+// there in the sealed reader; init and run refuse a root among them.
+const std::vector<std::string>& readerTrees();
+constexpr char kProcMtd[] = "/proc/mtd";
+
+// Whether the path is, or lies below, one of the reader's trees.
+bool isInReaderTree(const std::string& path);
+// Whether an absolute path is one of the reader's (normalised: "/dev/./fb0" is not).
 bool isReaderPath(const char* path);
 
 bool isReaderPath(const std::string& path);

@@ -25,8 +25,6 @@ constexpr uint32_t kWriteData = 0xFE02;
 constexpr uint32_t kReadData = 0xFE03;
 constexpr uint32_t kWaitHrdy = 0xFE04;
 constexpr uint32_t kFixedScreenInfo = 0x4602;
-constexpr uint32_t kFixedScreenInfo32 = 0x80444602;  // _IOR('F', 2, 68 bytes)
-constexpr uint32_t kFixedScreenInfo64 = 0x80504602;  // _IOR('F', 2, 80 bytes)
 constexpr uint32_t kPower = 0x46F6;
 constexpr uint32_t kDriverInfo = 0x4698;
 constexpr uint32_t kReloadWaveform = 0x46A3;
@@ -260,7 +258,8 @@ void FramebufferDevice::applyFaults() {
 
 int FramebufferDevice::open(const EmuRoot& root, const std::string& readerPath, int flags,
                             mode_t mode) {
-    int fd = DeviceModel::open(root, readerPath, flags, mode);
+    // A character node: an open never creates or empties the memory.
+    int fd = DeviceModel::open(root, readerPath, flags & ~(O_CREAT | O_TRUNC | O_EXCL), mode);
     if (fd < 0) {
         return fd;
     }
@@ -276,6 +275,23 @@ int FramebufferDevice::open(const EmuRoot& root, const std::string& readerPath, 
         applyFaults();
     }
     return fd;
+}
+
+bool FramebufferDevice::mapFits(int fd, size_t length, int64_t offset) const {
+    // As vm_iomap_memory: the mapping lies within the memory's pages.
+    constexpr int64_t kPage = 4096;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return true;  // the kernel's answer
+    }
+    const int64_t pages = (static_cast<int64_t>(st.st_size) + kPage - 1) / kPage;
+    const int64_t first = offset / kPage;
+    const int64_t count = (static_cast<int64_t>(length) + kPage - 1) / kPage;
+    if (offset < 0 || first >= pages || count > pages - first) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
 }
 
 // A non-zero result of the screen information request is a failure; the private requests
@@ -353,10 +369,6 @@ long FramebufferDevice::request(const EmuRoot& root, int fd, uint32_t req, unsig
             return 0;
         case kFixedScreenInfo:
             return fixedScreenInfo(fd, arg, sizeof(long) == 8 ? 80 : 68);
-        case kFixedScreenInfo32:
-            return fixedScreenInfo(fd, arg, 68);
-        case kFixedScreenInfo64:
-            return fixedScreenInfo(fd, arg, 80);
         case kPower:
             return power(root, arg);
         case kDriverInfo:

@@ -66,6 +66,9 @@ class FramebufferDevice : public DeviceModel {
     int open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) override;
     int ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) override;
     bool appliesRequestFaults() const override { return true; }
+    // The memory keeps its length: a write at its end fails with ENOSPC.
+    bool fixedSize() const override { return true; }
+    bool mapFits(int fd, size_t length, int64_t offset) const override;
     int init(const EmuRoot& root, Options& options) override;
     const char* initHelp() const override {
         return "  --fb-memory=BYTES   length of the framebuffer memory (default 614400)\n"

@@ -1,11 +1,13 @@
 #include "ScsiGeneric.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <scsi/sg.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -155,6 +157,36 @@ int validate(const sg_io_hdr_t& io) {
         return EFAULT;
     }
     return 0;
+}
+
+// The kernel's command filter (scsi_cmd_allowed): without CAP_SYS_RAWIO a caller may send only
+// these read-safe operation codes, and these write-safe ones on a node opened for writing.
+constexpr unsigned char kReadSafe[] = {
+    0x00, 0x03, 0x08, 0x12, 0x1A, 0x1B, 0x1C, 0x23, 0x25, 0x28, 0x2B, 0x2F, 0x37, 0x3C, 0x3E,
+    0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x4A, 0x4B, 0x4D, 0x4E, 0x51, 0x52, 0x5A, 0x5C,
+    0x88, 0x8F, 0x9E, 0xA0, 0xA3, 0xA4, 0xA8, 0xAC, 0xAD, 0xB9, 0xBA, 0xBC, 0xBE};
+constexpr unsigned char kWriteSafe[] = {0x04, 0x0A, 0x15, 0x19, 0x1E, 0x2A, 0x2E, 0x35, 0x3F, 0x41,
+                                        0x4C, 0x53, 0x54, 0x55, 0x58, 0x5B, 0x5D, 0x7F, 0x8A, 0x93,
+                                        0xA1, 0xA2, 0xA6, 0xA7, 0xAA, 0xAE, 0xB6, 0xBB, 0xBF, 0xEA};
+
+bool listed(const unsigned char* codes, size_t count, unsigned char code) {
+    return std::find(codes, codes + count, code) != codes + count;
+}
+
+bool hasRawIo() {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    return ::syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_SYS_RAWIO / 32].effective & (1U << (CAP_SYS_RAWIO % 32))) != 0;
+}
+
+bool commandAllowed(int fd, unsigned char code) {
+    if (listed(kReadSafe, sizeof kReadSafe, code)) {
+        return true;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool forWrite = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+    return (forWrite && listed(kWriteSafe, sizeof kWriteSafe, code)) || hasRawIo();
 }
 
 struct Transaction {
@@ -318,6 +350,10 @@ int ScsiGeneric::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned l
     const int invalid = validate(io);
     if (invalid != 0) {
         errno = invalid;
+        return -1;
+    }
+    if (!commandAllowed(fd, io.cmdp[0])) {
+        errno = EPERM;
         return -1;
     }
     const int saved = errno;

@@ -21,7 +21,10 @@ namespace emu {
 // Requests: SG_GET_VERSION_NUM (0x2282), SG_IO (0x2285); others ENOTTY. SG_IO fails like the
 // kernel's sg driver: ENOSYS for an interface id other than 'S', EMSGSIZE for a command block
 // shorter than 6 or longer than 16 bytes, EFAULT for a missing buffer, EINVAL for an unknown
-// direction, scatter lists (iovec_count) and transfers longer than 128 KiB.
+// direction, scatter lists (iovec_count) and transfers longer than 128 KiB, and EPERM, as the
+// kernel's command filter, for an operation code outside its read-safe (and, opened for
+// writing, write-safe) lists from a caller without CAP_SYS_RAWIO: the vendor code 0x20 of the
+// reader's commands needs it.
 // Trace (device "sg"): "2285 SUB/PHASE/DIRECTION/LENGTH BYTES" (BYTES moved, -1 on failure).
 class ScsiGeneric : public DeviceModel {
   public:

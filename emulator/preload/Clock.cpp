@@ -6,6 +6,10 @@
 // points, covered as well.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
 #include <sys/select.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -48,6 +52,13 @@ using ClockNanosleep64Fn = int (*)(clockid_t, int, const Timespec64*, Timespec64
 using UsleepFn = int (*)(useconds_t);
 using SleepFn = unsigned int (*)(unsigned int);
 using SelectFn = int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
+using PollFn = int (*)(struct pollfd*, nfds_t, int);
+using PpollFn = int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+using Ppoll64Fn = int (*)(struct pollfd*, nfds_t, const Timespec64*, const sigset_t*);
+using EpollWaitFn = int (*)(int, struct epoll_event*, int, int);
+using CondClockwaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t,
+                                const struct timespec*);
+using CondClockwait64Fn = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const Timespec64*);
 using Select64Fn = int (*)(int, fd_set*, fd_set*, fd_set*, Timeval64*);
 
 // The C library's entry point behind a wrapper of this unit; null where the target has none
@@ -171,6 +182,38 @@ int sleepFor(int64_t ns, int64_t* left) {
 // Sleeps until a program's time of a monotonic clock.
 int sleepUntil(int64_t t) {
     return hostClockNanosleep(TIMER_ABSTIME, hostTime(t), nullptr);
+}
+
+// A time limit in milliseconds of poll or epoll_wait for the host (-1 and 0 stay).
+int hostTimeoutMs(int ms) {
+    if (!scaled() || ms <= 0) {
+        return ms;
+    }
+    constexpr int64_t kNsPerMs = 1000000;
+    return static_cast<int>((hostDuration(static_cast<int64_t>(ms) * kNsPerMs) + kNsPerMs - 1) /
+                            kNsPerMs);
+}
+
+// A relative limit of ppoll for the host, in *host; null stays null, a bad one goes through.
+template <typename Timespec>
+const Timespec* hostLimit(const Timespec* limit, Timespec* host) {
+    if (!scaled() || limit == nullptr || limit->tv_sec < 0 || limit->tv_nsec < 0 ||
+        limit->tv_nsec >= kNsPerSecond) {
+        return limit;
+    }
+    setNs(host, hostDuration(nsOf(*limit)));
+    return host;
+}
+
+// An absolute deadline of a monotonic clock for the host, in *host.
+template <typename Timespec>
+const Timespec* hostDeadline(clockid_t id, const Timespec* until, Timespec* host) {
+    if (!scaled() || !isMonotonic(id) || until == nullptr || until->tv_nsec < 0 ||
+        until->tv_nsec >= kNsPerSecond) {
+        return until;
+    }
+    setNs(host, hostTime(nsOf(*until)));
+    return host;
 }
 
 template <typename Timespec>
@@ -334,6 +377,52 @@ int __select64(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* errorSet, Ti
         return -1;
     }
     return real(nfds, readSet, writeSet, errorSet, limit);
+}
+
+// poll, ppoll and epoll_wait: the time limit is the program's.
+int poll(struct pollfd* fds, nfds_t count, int timeoutMs) {
+    static const PollFn real = realFn<PollFn>("poll");
+    return real(fds, count, hostTimeoutMs(timeoutMs));
+}
+
+int epoll_wait(int epfd, struct epoll_event* events, int maxEvents, int timeoutMs) {
+    static const EpollWaitFn real = realFn<EpollWaitFn>("epoll_wait");
+    return real(epfd, events, maxEvents, hostTimeoutMs(timeoutMs));
+}
+
+int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* limit, const sigset_t* mask) {
+    static const PpollFn real = realFn<PpollFn>("ppoll");
+    struct timespec host = {};
+    return real(fds, count, hostLimit(limit, &host), mask);
+}
+
+int __ppoll64(struct pollfd* fds, nfds_t count, const Timespec64* limit, const sigset_t* mask) {
+    static const Ppoll64Fn real = realFn<Ppoll64Fn>("__ppoll64");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    Timespec64 host = {};
+    return real(fds, count, hostLimit(limit, &host), mask);
+}
+
+// A condition wait until a time of a monotonic clock (std::condition_variable::wait_for):
+// the kernel waits until the host's time at which the program's clock shows it.
+int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t id,
+                           const struct timespec* until) {
+    static const CondClockwaitFn real = realFn<CondClockwaitFn>("pthread_cond_clockwait");
+    struct timespec host = {};
+    return real(cond, mutex, id, hostDeadline(id, until, &host));
+}
+
+int __pthread_cond_clockwait64(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t id,
+                               const Timespec64* until) {
+    static const CondClockwait64Fn real = realFn<CondClockwait64Fn>("__pthread_cond_clockwait64");
+    if (real == nullptr) {
+        return ENOSYS;
+    }
+    Timespec64 host = {};
+    return real(cond, mutex, id, hostDeadline(id, until, &host));
 }
 
 }  // extern "C"

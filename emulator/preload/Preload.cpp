@@ -1,12 +1,14 @@
 // The preload library of the reader emulator: the libc entry points through which the tools
-// reach paths, descriptors, device requests and shell commands, redirected to the emulated
-// reader named by READER_EMU_ROOT. Without that variable everything passes through unchanged.
+// reach device nodes, descriptors, device requests and shell commands, served by the device
+// models of the emulated reader named by READER_EMU_ROOT. Paths are the kernel's: the program
+// runs in the sealed reader (reader-emu run). Without that variable everything passes through.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,24 +47,6 @@ const emu::EmuRoot& root() {
     return r;
 }
 
-// A variable of the environment, kept for the life of the process.
-const std::string* environmentValue(const char* name) {
-    const char* value = getenv(name);
-    return new std::string(value != nullptr ? value : "");
-}
-
-const std::string& emulatorTool() {
-    static const std::string* tool = environmentValue("READER_EMU_TOOL");
-    return *tool;
-}
-
-// The program that reader-emu run started, as a normalised host path: its interpreter (a
-// script's shell) reads it from the host even where it lies under a reader path such as /tmp.
-const std::string& startedProgram() {
-    static const std::string* program = environmentValue("READER_EMU_PROGRAM");
-    return *program;
-}
-
 bool hasDotDot(const char* path) {
     for (const char* p = path; (p = std::strstr(p, "..")) != nullptr; p += 2) {
         if ((p == path || p[-1] == '/') && (p[2] == '\0' || p[2] == '/')) {
@@ -72,24 +56,10 @@ bool hasDotDot(const char* path) {
     return false;
 }
 
-// The reader directory that the working directory stands for ("/tmp" for ROOT/tmp), or empty
-// when the working directory is a host directory.
-std::string readerWorkingDirectory() {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
-        return "";
-    }
-    const std::string& dir = root().dir();
-    if (std::strncmp(cwd, dir.c_str(), dir.size()) != 0 || cwd[dir.size()] != '/') {
-        return "";
-    }
-    std::string reader = cwd + dir.size();
-    return emu::isReaderPath(reader) ? reader : "";
-}
-
-// A path argument as the emulator resolves it: a reader path that it serves from under the
-// root, or a path for the host: the argument itself, or a relative path with ".." resolved
-// from a reader directory, which the kernel would resolve inside the root (or above it).
+// A path argument and the reader path it names when the emulator serves that one: a device
+// model's node, or a path the faults file may say is missing. Inside the sealed reader the kernel
+// resolves every path itself; the library only has to know which are the models'. A relative path
+// with ".." is resolved from the working directory to find out.
 class PathArg {
   public:
     // fromCwd: a relative path is relative to the working directory (not to a directory
@@ -99,22 +69,20 @@ class PathArg {
             return;
         }
         int saved = errno;
+        std::string absolute = path;
         if (path[0] != '/') {
-            if (!fromCwd || !hasDotDot(path)) {
+            char cwd[4096];
+            if (!fromCwd || !hasDotDot(path) || getcwd(cwd, sizeof cwd) == nullptr) {
+                errno = saved;
                 return;
             }
-            std::string cwd = readerWorkingDirectory();
-            errno = saved;
-            if (cwd.empty()) {
-                return;
-            }
-            absolute_ = emu::normalisePath(cwd + "/" + path);
-            host_ = absolute_.c_str();
+            absolute = std::string(cwd) + "/" + path;
         }
-        std::string normal = emu::normalisePath(host_);
-        if (emu::isReaderPath(normal) && normal != startedProgram()) {
+        std::string normal = emu::normalisePath(absolute);
+        if (emu::isReaderPath(normal)) {
             reader_ = normal;
         }
+        errno = saved;
     }
     PathArg(const PathArg&) = delete;
     PathArg& operator=(const PathArg&) = delete;
@@ -122,22 +90,36 @@ class PathArg {
     bool served() const { return !reader_.empty(); }
     // The normalised reader path (served paths only).
     const char* reader() const { return reader_.c_str(); }
-    // The path for the host (paths that are not served).
+    // The path as the program gave it (paths that are not served).
     const char* host() const { return host_; }
-    // What the C library gets: the file under the root for a served path, else the host path;
-    // null (errno ENOENT) when a fault says the node is missing.
+    // What the C library gets: the path itself (ROOT's file for /proc/mtd where the sealed tree
+    // has none), or null (errno ENOENT) when a fault says the node is missing.
     const char* libcPath();
 
   private:
     const char* host_;
-    std::string absolute_;
     std::string reader_;
-    std::string mapped_;
+    std::string local_;
 };
 
 bool missingByFault(const char* path) {
     emu::Faults::refresh(root());
     return emu::Faults::current().has("missing", path);
+}
+
+// A reader file that the sealed tree cannot show where the host has none to bind over
+// (/proc/mtd), as its file under the root; any other path as it is.
+std::string localPath(const char* readerPath) {
+    static auto realAccess = real::get<real::PathIntFn>("access");
+    if (std::strcmp(readerPath, "/proc/mtd") == 0) {
+        int saved = errno;
+        bool shown = realAccess(readerPath, F_OK) == 0;
+        errno = saved;
+        if (!shown) {
+            return root().map(readerPath);
+        }
+    }
+    return readerPath;
 }
 
 const char* PathArg::libcPath() {
@@ -148,8 +130,8 @@ const char* PathArg::libcPath() {
         errno = ENOENT;
         return nullptr;
     }
-    mapped_ = root().map(reader_);
-    return mapped_.c_str();
+    local_ = localPath(reader());
+    return local_.c_str();
 }
 
 bool takesMode(int flags) {
@@ -165,7 +147,7 @@ int openServed(const char* path, int flags, mode_t mode, OpenReal openReal) {
     }
     emu::DeviceModel* model = emu::deviceFor(path);
     if (model == nullptr) {
-        return openReal(root().map(path).c_str(), flags, mode);
+        return openReal(localPath(path).c_str(), flags, mode);
     }
     int fd = model->open(root(), path, flags, mode);
     if (fd >= 0) {
@@ -614,6 +596,27 @@ ssize_t pwrite64(int fd, const void* data, size_t count, off64_t offset) {
     return real(fd, data, allowed, offset);
 }
 
+// ---- mappings ----
+
+// mmap and mmap64: a device's driver may refuse a mapping that the file would allow.
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    static auto real = real::get<real::MmapFn>("mmap");
+    emu::DeviceModel* model = fd >= 0 ? emu::fdtable::get(fd) : nullptr;
+    if (model != nullptr && !model->mapFits(fd, length, offset)) {
+        return MAP_FAILED;
+    }
+    return real(address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
+    static auto real = real::get<real::Mmap64Fn>("mmap64");
+    emu::DeviceModel* model = fd >= 0 ? emu::fdtable::get(fd) : nullptr;
+    if (model != nullptr && !model->mapFits(fd, length, offset)) {
+        return MAP_FAILED;
+    }
+    return real(address, length, protection, flags, fd, offset);
+}
+
 // ---- device requests ----
 
 // ioctl and its time64 form (32-bit targets with 64-bit time_t).
@@ -649,8 +652,7 @@ int system(const char* command) {
         return real(command);
     }
     shellCommandStarts();
-    return emu::runShell(
-        emu::rewriteCommand(command, root(), emulatorTool(), emu::Faults::current()));
+    return emu::runShell(emu::rewriteCommand(command, emu::Faults::current()));
 }
 
 FILE* popen(const char* command, const char* mode) {
@@ -659,8 +661,7 @@ FILE* popen(const char* command, const char* mode) {
         return real(command, mode);
     }
     shellCommandStarts();
-    return emu::openShellPipe(
-        emu::rewriteCommand(command, root(), emulatorTool(), emu::Faults::current()), mode);
+    return emu::openShellPipe(emu::rewriteCommand(command, emu::Faults::current()), mode);
 }
 
 int pclose(FILE* stream) {

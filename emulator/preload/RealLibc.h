@@ -34,6 +34,8 @@ using Dup3Fn = int (*)(int, int, int);
 using FcntlFn = int (*)(int, int, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
+using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
+using Mmap64Fn = void* (*)(void*, size_t, int, int, int, off64_t);
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 using Pwrite64Fn = ssize_t (*)(int, const void*, size_t, off64_t);
 

@@ -18,9 +18,7 @@ namespace {
 std::vector<char*> childEnvironment() {
     std::vector<char*> env;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0) {
-            env.push_back(*entry);
-        }
+        env.push_back(*entry);
     }
     env.push_back(nullptr);
     return env;

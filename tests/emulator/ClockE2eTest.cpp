@@ -13,7 +13,7 @@ namespace {
 using e2e::EmuReader;
 using e2e::RunResult;
 
-// The seconds the probe counted for each of its six waits of the given length.
+// The seconds the probe counted for each of its ten waits of the given length.
 void expectWaitsCounted(const RunResult& run, long seconds) {
     ASSERT_EQ(run.status, 0) << run.err;
     std::istringstream lines(run.out);
@@ -24,10 +24,10 @@ void expectWaitsCounted(const RunResult& run, long seconds) {
         EXPECT_GE(counted, seconds) << what << " ended before its time:\n" << run.out;
         ++waits;
     }
-    EXPECT_EQ(waits, 6) << run.out;
+    EXPECT_EQ(waits, 10) << run.out;
 }
 
-// Six waits of 60 s each: at 1000 times the pace they take a third of a second of host time,
+// Ten waits of 60 s each: at 1000 times the pace they take 0.6 s of host time,
 // where the test's own time-out would end them at the host's pace.
 TEST(ProgramClock, RunsFasterByTheInitSetting) {
     EmuReader reader({"--clock-rate=1000"});

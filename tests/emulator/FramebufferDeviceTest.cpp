@@ -95,22 +95,16 @@ TEST_F(FramebufferDeviceTest, FixedScreenInfoMatchesTheKernelRecord) {
     EXPECT_EQ(native.type, static_cast<uint32_t>(FB_TYPE_PACKED_PIXELS));
     EXPECT_EQ(native.mmio_len, 0u);
 
-    // The _IOR form of this ABI fills the same bytes; the other ABI's form its own size.
-    uint32_t sized = sizeof(native) == 80 ? 0x80504602u : 0x80444602u;
-    uint32_t other = sizeof(native) == 80 ? 0x80444602u : 0x80504602u;
+    // The request has no _IOR forms: the kernel passes them to the driver, which knows them
+    // not.
     unsigned char bytes[96];
-    std::memset(bytes, 0xAA, sizeof(bytes));
-    ASSERT_EQ(request(sized, reinterpret_cast<unsigned long>(bytes)), 0);
-    EXPECT_EQ(std::memcmp(bytes, &native, sizeof(native)), 0);
-    EXPECT_EQ(bytes[sizeof(native)], 0xAA);
-    std::memset(bytes, 0xAA, sizeof(bytes));
-    ASSERT_EQ(request(other, reinterpret_cast<unsigned long>(bytes)), 0);
-    size_t otherSize = sizeof(native) == 80 ? 68 : 80;
-    EXPECT_EQ(bytes[otherSize - 1], 0x00);
-    EXPECT_EQ(bytes[otherSize], 0xAA);
-    uint32_t smemLen = 0;
-    std::memcpy(&smemLen, bytes + (otherSize == 80 ? 24 : 20), 4);
-    EXPECT_EQ(smemLen, 614400u);
+    for (uint32_t sized : {0x80444602u, 0x80504602u}) {
+        std::memset(bytes, 0xAA, sizeof(bytes));
+        errno = 0;
+        EXPECT_EQ(request(sized, reinterpret_cast<unsigned long>(bytes)), -1) << std::hex << sized;
+        EXPECT_EQ(errno, ENOTTY);
+        EXPECT_EQ(bytes[0], 0xAA);
+    }
 
     errno = 0;
     EXPECT_EQ(request(0x4602, 0), -1);

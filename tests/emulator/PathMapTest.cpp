@@ -15,6 +15,10 @@ TEST(PathMap, ServesTheReaderNodesAndTrees) {
         {"/dev/fb0", true},
         {"/dev/fb1", false},
         {"/dev/mtd2", true},
+        {"/dev/mtd3", true},
+        {"/dev/mtd4", false},  // no such partition: no model serves it
+        {"/dev/mtd12", false},
+        {"/dev/mtdblock12", false},
         {"/dev/mtdblock2", true},
         {"/dev/mtd", false},
         {"/dev/mtdx", false},

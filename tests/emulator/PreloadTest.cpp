@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,16 +83,39 @@ TEST(Preload, RelativePathsClimbTheReaderTreeFromAReaderDirectory) {
     EXPECT_EQ(readFile(reader.root() + "/plain"), "4");
 }
 
-TEST(Preload, ShellChildrenRunWithoutThePreloadAndSeeMappedPaths) {
+// The shell and what it runs get the preload library of their own architecture (an x86 shell
+// of an ARM program too): a path no command line shows (/proc/mtd, which the host lacks) reaches
+// the model, and no loader complains.
+TEST(Preload, ShellChildrenReachTheDeviceModels) {
     EmuReader reader;
     reader.writeFile("/tmp/in", "data");
-    e2e::RunResult r =
-        reader.run("emu_probe", {"system", "cp /tmp/in /tmp/out", "popen",
-                                 "echo \"preload=[$LD_PRELOAD]\"", "system", "exit 3"});
+    e2e::RunResult r = reader.run("emu_probe", {"system", "cp /tmp/in /tmp/out", "popen",
+                                                "P=/proc; head -1 $P/mtd", "system", "exit 3"});
     EXPECT_EQ(reader.readFile("/tmp/out"), "data");
-    EXPECT_NE(r.out.find("popen> preload=[]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("popen> dev:    size   erasesize  name"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("system 768 ok"), std::string::npos)
         << "exit 3 as a wait status: " << r.out;
+}
+
+// "command dd cut N": the partition gets the first N bytes and keeps its length, and the
+// command fails; a count that is no number lets nothing through.
+TEST(Preload, CutShortRawWriteStoresItsFirstBytesAndFails) {
+    EmuReader reader;
+    const std::string image(4096, 'A');
+    const std::string partition = reader.readFile("/dev/mtd2");
+    reader.writeFile("/tmp/key.img", image);
+    for (const auto& c : {std::make_pair("command dd cut 1000", size_t{1000}),
+                          std::make_pair("command dd cut x", size_t{0})}) {
+        reader.writeFile("/dev/mtd2", partition);
+        reader.setFaults(std::string(c.first) + "\n");
+        e2e::RunResult r =
+            reader.run("emu_probe", {"system", "/bin/dd if=/tmp/key.img of=/dev/mtd2 2>/dev/null"});
+        EXPECT_NE(r.out.find("system 256 ok"), std::string::npos) << "exit 1: " << r.out;
+        EXPECT_EQ(reader.readFile("/dev/mtd2"),
+                  image.substr(0, c.second) + partition.substr(c.second))
+            << c.first;
+    }
 }
 
 TEST(Preload, CommandFaultsChangeWhatThePlatformCommandReturns) {

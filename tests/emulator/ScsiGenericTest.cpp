@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <cerrno>
@@ -354,6 +356,41 @@ TEST_F(ScsiGenericTest, MalformedRequestsFailWithTheDriversErrors) {
     EXPECT_EQ(
         model()->ioctl(root_, fd_, kSgGetVersionNum, reinterpret_cast<unsigned long>(&version)), 0);
     EXPECT_GE(version, 30000);
+}
+
+// Sets or clears CAP_SYS_RAWIO in this thread's effective set; false where it cannot be set.
+bool setRawIo(bool on) {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0 ||
+        (data[0].permitted & (1U << CAP_SYS_RAWIO)) == 0) {
+        return false;
+    }
+    data[0].effective =
+        on ? data[0].effective | (1U << CAP_SYS_RAWIO) : data[0].effective & ~(1U << CAP_SYS_RAWIO);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The kernel's command filter: the reader's vendor command needs CAP_SYS_RAWIO (EPERM and
+// nothing on the port without it), a read-safe command does not.
+TEST_F(ScsiGenericTest, VendorCommandNeedsRawIo) {
+    if (!setRawIo(false)) {
+        GTEST_SKIP() << "CAP_SYS_RAWIO is not in this process's permitted set";
+    }
+    Bytes in(8, 0xAA);
+    sg_io_hdr_t vendor = request(0x01, 1, SG_DXFER_FROM_DEV, in, 100);
+    errno = 0;
+    const int refused = sgIo(vendor);
+    const int error = errno;
+    sg_io_hdr_t inquiry = request(0x01, 1, SG_DXFER_FROM_DEV, in, 1);
+    cdb_[0] = 0x12;  // INQUIRY
+    const int inquired = sgIo(inquiry);
+    ASSERT_TRUE(setRawIo(true));
+    EXPECT_EQ(refused, -1);
+    EXPECT_EQ(error, EPERM);
+    EXPECT_EQ(vendor.host_status, 0xEE) << "the refused request went to the port";
+    EXPECT_EQ(inquired, 0);
+    EXPECT_EQ(inquiry.host_status, 0x01 /* DID_NO_CONNECT: no service on the port */);
 }
 
 TEST(ScsiGenericNode, ServesNumberedNodesOnly) {

@@ -116,4 +116,32 @@ TEST(StrictModel, WordsTheControllerCannotTakeAreProtocolErrors) {
     }
 }
 
+// The framebuffer memory is a device, not a file: mappings and writes end at its end, an open
+// never empties it, and the request numbers are the driver's alone. Each client below gets what
+// the driver gives it (on a plain file it would get "map ok", 4 and 4 bytes, a length of 0).
+TEST(StrictModel, FramebufferMemoryIsNoFile) {
+    EmuReader reader;
+    const std::string before = reader.readFile("/dev/fb0");
+    const struct {
+        const char* mode;
+        const char* out;
+    } cases[] = {
+        {"map-long", "map Invalid argument\n"},
+        {"map-past", "map Invalid argument\n"},
+        {"write-past", "write 2, then -1 No space left on device; length 614400 of 614400\n"},
+        {"open-trunc", "open ok; length 614400 of 614400\n"},
+        {"sized-info", "info -1 Inappropriate ioctl for device\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = wrongClient(reader, c.mode);
+        EXPECT_EQ(r.status, 0) << c.mode << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.mode;
+    }
+    const std::string after = reader.readFile("/dev/fb0");
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after.size() == before.size() &&
+                after.compare(0, after.size() - 2, before, 0, before.size() - 2) == 0)
+        << "the memory changed below the two bytes written at its end";
+}
+
 }  // namespace

@@ -1,12 +1,17 @@
 // Waits with each of the sleeps and time limits the tools may use, and prints for each how much
 // the monotonic clock moved meanwhile, in whole seconds:
 //   clock_probe SECONDS
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/select.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -58,5 +63,29 @@ int main(int argc, char** argv) {
     timeval limit = {seconds, 0};
     select(0, nullptr, nullptr, nullptr, &limit);
     report("select", start);
+
+    start = now();
+    poll(nullptr, 0, seconds * 1000);
+    report("poll", start);
+
+    start = now();
+    ppoll(nullptr, 0, &span, nullptr);
+    report("ppoll", start);
+
+    start = now();
+    int epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    epoll_wait(epoll, &event, 1, seconds * 1000);
+    close(epoll);
+    report("epoll_wait", start);
+
+    // std::condition_variable::wait_for waits until a time of the steady clock.
+    start = now();
+    std::mutex lock;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> held(lock);
+    while (never.wait_for(held, std::chrono::seconds(seconds)) != std::cv_status::timeout) {
+    }
+    report("condition-wait", start);
     return 0;
 }

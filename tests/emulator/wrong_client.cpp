@@ -7,11 +7,19 @@
 //   ignore-failure   writes register 0x0204 and never looks at the results
 //   wide-value       writes 0x10039 (above 16 bits) to register 0x0204
 //   extra-word       sends a register write with one data word too many
+//   map-long         maps a page more than the memory
+//   map-past         maps a page at an offset past the memory
+//   write-past       writes 4 bytes across the end of the memory, then 4 at its end
+//   open-trunc       opens the node with O_TRUNC as if it were a file
+//   sized-info       asks for the screen information with the _IOR form of the request
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -106,16 +114,76 @@ int extraWord() {
     return 0;
 }
 
+constexpr size_t kPage = 4096;
+
+size_t memoryLength() {
+    fb_fix_screeninfo info = {};
+    return ioctl(fb, FBIOGET_FSCREENINFO, &info) == 0 ? info.smem_len : 0;
+}
+
+long fileLength() {
+    struct stat st = {};
+    return fstat(fb, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+int mapAt(size_t length, off_t offset) {
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fb, offset);
+    std::printf("map %s\n", map == MAP_FAILED ? std::strerror(errno) : "ok");
+    return 0;
+}
+
+int mapLong() {
+    return mapAt(memoryLength() + kPage, 0);
+}
+
+int mapPast() {
+    return mapAt(kPage, static_cast<off_t>(memoryLength()));
+}
+
+int writePast() {
+    const size_t length = memoryLength();
+    lseek(fb, static_cast<off_t>(length - 2), SEEK_SET);
+    ssize_t across = write(fb, "abcd", 4);
+    ssize_t atEnd = write(fb, "efgh", 4);
+    int error = errno;
+    std::printf("write %zd, then %zd %s; length %ld of %zu\n", across, atEnd,
+                atEnd < 0 ? std::strerror(error) : "", fileLength(), length);
+    return 0;
+}
+
+int openTrunc() {
+    const size_t length = memoryLength();
+    int again = open("/dev/fb0", O_RDWR | O_TRUNC);
+    std::printf("open %s; length %ld of %zu\n", again < 0 ? std::strerror(errno) : "ok",
+                fileLength(), length);
+    return 0;
+}
+
+int sizedInfo() {
+    unsigned char record[80] = {};
+    int result = ioctl(fb, 0x80444602, record);
+    std::printf("info %d %s\n", result, result < 0 ? std::strerror(errno) : "");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     static const struct {
         const char* name;
         int (*run)();
-    } modes[] = {{"skip-spi-poll", skipSpiPoll},    {"skip-hrdy-wait", skipHrdyWait},
-                 {"power-nonzero", powerNonzero},   {"info-negative", infoNegative},
-                 {"ignore-failure", ignoreFailure}, {"wide-value", wideValue},
-                 {"extra-word", extraWord}};
+    } modes[] = {{"skip-spi-poll", skipSpiPoll},
+                 {"skip-hrdy-wait", skipHrdyWait},
+                 {"power-nonzero", powerNonzero},
+                 {"info-negative", infoNegative},
+                 {"ignore-failure", ignoreFailure},
+                 {"wide-value", wideValue},
+                 {"extra-word", extraWord},
+                 {"map-long", mapLong},
+                 {"map-past", mapPast},
+                 {"write-past", writePast},
+                 {"open-trunc", openTrunc},
+                 {"sized-info", sizedInfo}};
     if (argc != 2) {
         std::fprintf(stderr, "usage: wrong_client MODE\n");
         return 2;

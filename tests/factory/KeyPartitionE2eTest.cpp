@@ -2,6 +2,7 @@
 // emulated key partition and checked with fsck.cramfs and the openssl command line.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -240,11 +241,14 @@ TEST(KeyPartition, LeftOverMountsNeverRevertAValue) {
 
 TEST_F(FactoryTest, WorkingDirectoryIsTmpAfterTheFirstWrite) {
     ASSERT_TRUE(device.client().setSerial(bytesOf(serialOf(32))).ok());
-    char cwd[4096] = {};
+    // The service's working directory is the reader's /tmp: ROOT/tmp seen from the host.
     const std::string link = "/proc/" + std::to_string(device.servicePid()) + "/cwd";
-    ssize_t n = ::readlink(link.c_str(), cwd, sizeof(cwd) - 1);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(cwd), device.reader().hostPath("/tmp"));
+    struct stat cwd = {};
+    struct stat tmp = {};
+    ASSERT_EQ(::stat(link.c_str(), &cwd), 0);
+    ASSERT_EQ(::stat(device.reader().hostPath("/tmp").c_str(), &tmp), 0);
+    EXPECT_EQ(cwd.st_dev, tmp.st_dev);
+    EXPECT_EQ(cwd.st_ino, tmp.st_ino);
 }
 
 // A payload that never comes: the service gives up after its 3-second read time-out. Until then

@@ -42,7 +42,8 @@ std::string serviceLog(FactoryReader& reader) {
 
 class Station : public ::testing::Test {
   protected:
-    TempDir dir;
+    // Outside the reader's trees: the held readers' SIM script waits for a file in it.
+    TempDir dir{"station", e2e::scratchDirectory()};
     const std::string ledger = dir.path() + "/ledger.db";
 };
 
