@@ -99,9 +99,10 @@ TEST(Preload, ShellChildrenReachTheDeviceModels) {
 }
 
 // "command dd cut N": the partition gets the first N bytes and keeps its length, and the
-// command fails; a count that is no number lets nothing through.
+// command fails; a count that is no number lets nothing through. (RAM-like partition: on flash
+// the cut would also meet the page size and the bits already programmed.)
 TEST(Preload, CutShortRawWriteStoresItsFirstBytesAndFails) {
-    EmuReader reader;
+    EmuReader reader({"--flash=ram"});
     const std::string image(4096, 'A');
     const std::string partition = reader.readFile("/dev/mtd2");
     reader.writeFile("/tmp/key.img", image);

@@ -77,6 +77,9 @@ void snapshot(const std::string& root, const std::string& dir,
             continue;
         }
         const std::string path = dir + "/" + name;
+        if (path == "/.emu/sealed" || path == "/.emu/run") {
+            continue;  // where reader-emu run builds its sealed tree, not the reader's state
+        }
         struct stat st {};
         if (::lstat((root + path).c_str(), &st) != 0) {
             continue;

@@ -71,7 +71,7 @@ struct Line {
     explicit Line(bool postgres = false)
         : ledger(postgres ? ledgertest::sharedPgServer().createDatabase()
                           : dir.path() + "/ledger.db") {}
-    TempDir dir;
+    TempDir dir{"line", e2e::scratchDirectory()};
     std::string ledger;
 };
 
@@ -399,12 +399,12 @@ TEST(Line, StoppedWatchFinishesTheReaderInHand) {
 }
 
 TEST(Line, WatchingStationsOnOneSqliteFile) {
-    TempDir dir;
+    TempDir dir{"line", e2e::scratchDirectory()};
     watchALine(dir.path() + "/ledger.db", dir.path());
 }
 
 TEST(Line, WatchingStationsOnOnePostgresqlLedger) {
-    TempDir dir;
+    TempDir dir{"line", e2e::scratchDirectory()};
     watchALine(ledgertest::sharedPgServer().createDatabase(), dir.path());
 }
 
