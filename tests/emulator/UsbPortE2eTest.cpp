@@ -68,9 +68,8 @@ TEST(UsbPortRelay, TwoHostsCommandsReachTheServiceOneAtATime) {
 // A host asks for the SIM information, which the service takes long to read, and goes away; the
 // next host's first request gets its own reply, not the SIM information.
 TEST(UsbPortRelay, ReplyWhoseHostHasGoneIsDropped) {
-    TempDir dir{
-        "relay",
-        e2e::scratchDirectory()};  // outside the reader's trees: its script waits for a file here
+    // Outside the reader's trees: the reader's script waits for a file here.
+    TempDir dir{"relay", e2e::scratchDirectory()};
     const std::string release = dir.path() + "/release";
     factory_test::FactoryReader device({"--sim=89490000001 310260 ICCID1"});
     device.putScript("getsim.sh", "while [ ! -e " + release +
