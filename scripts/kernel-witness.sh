@@ -161,6 +161,7 @@ case $command in
     [ $# -eq 3 ] || usage
     tree=$(cd "$3" && pwd)
     ready || build_guest >&2
+    command -v qemu-system-arm >/dev/null || cannot "qemu-system-arm is missing (scripts/ensure-deps.sh armhf)"
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     cp "$guest/base.cpio.gz" "$work/initrd"

@@ -22,6 +22,10 @@ not_here() {
 setup() {
   rm -rf "$unavailable" "$cases"
   mkdir -p "$KW_DIR" "$cases"
+  if ! command -v arm-linux-gnueabihf-g++ >/dev/null; then
+    echo "arm-linux-gnueabihf-g++ is missing (scripts/ensure-deps.sh armhf)" >"$unavailable"
+    not_here "$(cat "$unavailable")"
+  fi
   local reason
   if ! reason=$(build_armhf 2>&1); then
     echo "$reason" | tail -20
