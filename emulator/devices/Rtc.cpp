@@ -152,6 +152,14 @@ const RtcChip& chipOf(const EmuRoot& root) {
     return chip != nullptr ? *chip : kChips[0];
 }
 
+// What the chip reads at a count of seconds: past its last second it wraps to its first, as a
+// counter (pl031's 32 bits) or a two-digit year (ds1307) does.
+int64_t chipReading(const RtcChip& chip, int64_t seconds) {
+    int64_t span = chip.last - chip.first + 1;
+    int64_t since = (seconds - chip.first) % span;
+    return chip.first + (since < 0 ? since + span : since);
+}
+
 }  // namespace
 
 const RtcChip* rtcChip(const std::string& name) {
@@ -251,7 +259,7 @@ int Rtc::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg)
     int* fields = reinterpret_cast<int*>(arg);
     int result = 0;
     if (request == kReadTime) {
-        rtcFields(hostSeconds() + readOffset(root, node), fields);
+        rtcFields(chipReading(chipOf(root), hostSeconds() + readOffset(root, node)), fields);
         applyYearFault(fields);
     } else if (rtcValidTime(fields) != 0) {
         result = -EINVAL;

@@ -160,6 +160,34 @@ TEST_F(RtcNode, SetsOnlyTimesInTheChipsRange) {
     }
 }
 
+// pl031's 32-bit counter wraps a second after 2106-02-07 06:28:15 and reads 1970 again (the
+// kernel witness's guest shows it); ds1307's two-digit year goes from 2099 to 2000.
+TEST_F(RtcNode, ReadsTheChipsFirstSecondAgainPastItsLast) {
+    const struct {
+        const char* chip;
+        int64_t pastLast;  // seconds since 1970 the clock has reached
+        Time reading;
+    } cases[] = {
+        {"pl031", 0x100000000LL + 3600, at(1970, 1, 1, 1, 0, 0)},
+        {"ds1307", 4102444800LL + 3600, at(2000, 1, 1, 1, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(init({{"rtc-chip", c.chip}}), 0);
+        // The node's state is its offset from the host's clock.
+        writeFile(dir_ + "/.emu/rtc0", std::to_string(c.pastLast - ::time(nullptr)) + "\n");
+        int fd = open();
+        ASSERT_GE(fd, 0);
+        Time read{};
+        ASSERT_EQ(rtc_->ioctl(root_, fd, RTC_RD_TIME, reinterpret_cast<unsigned long>(read.fields)),
+                  0);
+        ::close(fd);
+        int64_t late = emu::rtcSeconds(read.fields) - emu::rtcSeconds(c.reading.fields);
+        EXPECT_GE(late, 0) << c.chip;
+        EXPECT_LE(late, 2) << c.chip << ": read " << read.fields[5] + 1900 << "-"
+                           << read.fields[4] + 1 << "-" << read.fields[3];
+    }
+}
+
 TEST_F(RtcNode, InitRefusesAnUnknownChipAndATimeOutsideItsRange) {
     EXPECT_EQ(init({{"rtc-chip", "mc146818"}}), -1);
     EXPECT_EQ(init({{"rtc", "2106-02-07T06:28:16"}}), -1);

@@ -15,6 +15,10 @@ for name in rtc_range rtc_fields rtc_leap; do
   end "$name"
 done
 
+begin rtc_device
+"$B/rtc_probe" /dev/rtc0 </dev/null
+end rtc_device
+
 # Each case with the key partition as the reader's third MTD device (mtd2), the reader's layout:
 # mtd0 bootloader, mtd1 kernel, mtd2 keys (256 KiB), mtd3 the "Info" partition.
 kernel_mount() {

@@ -26,11 +26,11 @@ setup() {
     echo "arm-linux-gnueabihf-g++ is missing (scripts/ensure-deps.sh armhf)" >"$unavailable"
     not_here "$(cat "$unavailable")"
   fi
-  local reason
-  if ! reason=$(build_armhf 2>&1); then
-    echo "$reason" | tail -20
-    echo "the armhf programs do not build" >"$unavailable"
-    not_here "$(cat "$unavailable")"
+  local output
+  if ! output=$(build_armhf 2>&1); then
+    echo "$output" | tail -20
+    echo "the armhf programs do not build"
+    exit 1
   fi
   local tree="$KW_DIR/tree"
   rm -rf "$tree"
@@ -41,6 +41,7 @@ setup() {
   cp "$KW_ARMHF/bin/clocktool" "$KW_ARMHF/bin/cardsign" "$tree/opt/bin/"
   cp "$KW_ARMHF/tests/kernel/kernel_key_life" "$tree/opt/bin/key_life"
   cp "$KW_ARMHF/tests/kernel/kernel_info_probe" "$tree/opt/bin/info_probe"
+  cp "$KW_ARMHF/tests/kernel/kernel_rtc_probe" "$tree/opt/bin/rtc_probe"
   local status=0
   "$KW_SOURCE/scripts/kernel-witness.sh" boot "$KW_DIR" "$tree" >"$KW_DIR/console.txt" \
     2>"$KW_DIR/boot.err" || status=$?
@@ -60,13 +61,16 @@ setup() {
     name != "" { print >> file }' "$KW_DIR/console.txt"
 }
 
-# The programs of the cross build (configured with its preset when it is not there yet).
+# The programs of the cross build, configured with its preset when it is not there yet, and
+# configured again otherwise (a target added since its last build is unknown to it until then).
 build_armhf() {
   if [ ! -f "$KW_ARMHF/CMakeCache.txt" ]; then
     (cd "$KW_SOURCE" && cmake --preset armhf-test >/dev/null) || return 1
+  else
+    cmake "$KW_ARMHF" >/dev/null || return 1
   fi
   cmake --build "$KW_ARMHF" -j "${READER_JOBS:-4}" \
-    --target clocktool cardsign kernel_key_life kernel_info_probe
+    --target clocktool cardsign kernel_key_life kernel_info_probe kernel_rtc_probe
 }
 
 # The information block both sides start from: a key text at 1024 and a pattern elsewhere.
@@ -92,6 +96,9 @@ emulate() {
   local name=$1 root
   root=$(emu_root "$name")
   case $name in
+    rtc_device)
+      "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_rtc_probe" /dev/rtc0 </dev/null
+      ;;
     rtc_*)
       "$here/rtc-case.sh" "$name" "$here/rtc-rows.txt" "$KW_EMU" run "$root" -- "$KW_BIN/clocktool"
       ;;
