@@ -38,6 +38,7 @@ modprobe nandsim id_bytes=0x20,0x33 parts=16,128,16
 echo "kernel: $(grep '^mtd2:' /proc/mtd)"
 "$W/key-case.sh" /dev/mtd2 /tmp "$B/key_life"
 kernel_mount
+grep -o 'key.img /dev/mtd2 differ.*' /tmp/key_life.log | sed 's/^/kernel: /'
 end key_life_nand
 rmmod nandsim
 

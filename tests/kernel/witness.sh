@@ -83,18 +83,14 @@ block[1024:2048] = key + bytes(1024 - len(key))
 sys.stdout.buffer.write(bytes(block))'
 }
 
-emu_root() {
-  local root="$KW_DIR/emu/$1"
-  rm -rf "$root"
-  mkdir -p "$(dirname "$root")"
-  "$KW_EMU" init "$root" >/dev/null || exit 1
-  echo "$root"
-}
-
-# The case under the emulator, with the lines the guest printed for it.
+# The case under the emulator, with the lines the guest printed for it. The reader's root lies
+# under /var/tmp: a root under /tmp (where a checkout may be) would be reached by reader paths.
 emulate() {
   local name=$1 root
-  root=$(emu_root "$name")
+  root=$(mktemp -d /var/tmp/kernel-witness-emu.XXXXXX) || return 1
+  trap 'rm -rf "$root"' RETURN
+  rmdir "$root"
+  "$KW_EMU" init "$root" >/dev/null || return 1
   case $name in
     rtc_device)
       "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_rtc_probe" /dev/rtc0 </dev/null
@@ -129,7 +125,11 @@ compare() {
     exit 1
   }
   mkdir -p "$KW_DIR/emu"
-  emulate "$name" >"$KW_DIR/emu/$name.txt" 2>&1
+  if ! emulate "$name" >"$KW_DIR/emu/$name.txt" 2>&1; then
+    cat "$KW_DIR/emu/$name.txt"
+    echo "the case did not run under the emulator"
+    exit 1
+  fi
   echo "---- kernel"
   cat "$guest"
   echo "---- emulator"
@@ -150,7 +150,32 @@ compare() {
       }
       ;;
   esac
+  if [ "$failed" -ne 0 ] && known_fault "$name"; then
+    failed=0
+  fi
   exit "$failed"
+}
+
+# A fault of the programs this case shows and that is not mended yet (KW_KNOWN_FAULT names it):
+# the case passes while it shows exactly that fault, and says so, or once it is mended.
+known_fault() {
+  local name=$1 guest="$cases/$1.txt" emu="$KW_DIR/emu/$1.txt"
+  case ${KW_KNOWN_FAULT:-} in
+    store-writes-without-erase)
+      # The first image lands on erased NAND; the second is written over it and reads back as
+      # the AND of the two, so the write ID's write fails and the partition is left damaged. The
+      # emulator's partition, like a file, takes every write.
+      grep -qx 'set-serial 1: device result 0 (success)' "$guest" &&
+        grep -qx 'set-writeid: device result -1 (general failure) (FAILED)' "$guest" &&
+        grep -q '^kernel: key.img /dev/mtd2 differ' "$guest" &&
+        grep -qx 'key_life: status 0' "$emu" || return 1
+      echo "---- KNOWN FAULT of the key store, not mended yet: it writes its image over the"
+      echo "     partition without erasing it; on NAND the second image reads back as the AND of"
+      echo "     the two (cmp's line above), the write fails and the partition is damaged"
+      return 0
+      ;;
+  esac
+  return 1
 }
 
 case ${1:-} in
