@@ -166,8 +166,9 @@ case $command in
     trap 'rm -rf "$work"' EXIT
     cp "$guest/base.cpio.gz" "$work/initrd"
     (cd "$tree" && find . | "$guest/busybox" cpio -o -H newc 2>/dev/null | gzip -1) >>"$work/initrd"
-    # mem=448M leaves the top 64 MiB of the guest's RAM to phram.
-    qemu-system-arm -M virt -cpu cortex-a15 -smp 2 -m 512 -accel tcg,thread=multi \
+    # One processor (one TCG thread: the cases need no more); mem=448M leaves the top 64 MiB
+    # of the guest's RAM to phram.
+    qemu-system-arm -M virt -cpu cortex-a15 -smp 1 -m 512 -accel tcg \
       -kernel "$guest/vmlinuz" -initrd "$work/initrd" \
       -append "console=ttyAMA0 quiet loglevel=1 panic=-1 mem=448M" \
       -display none -monitor none -serial stdio -no-reboot </dev/null | tr -d '\r'

@@ -43,7 +43,8 @@ setup() {
   cp "$KW_ARMHF/tests/kernel/kernel_info_probe" "$tree/opt/bin/info_probe"
   cp "$KW_ARMHF/tests/kernel/kernel_rtc_probe" "$tree/opt/bin/rtc_probe"
   local status=0
-  "$KW_SOURCE/scripts/kernel-witness.sh" boot "$KW_DIR" "$tree" >"$KW_DIR/console.txt" \
+  # The guest's build and boot yield to the rest of the suite, whose tests keep time.
+  nice -n 10 "$KW_SOURCE/scripts/kernel-witness.sh" boot "$KW_DIR" "$tree" >"$KW_DIR/console.txt" \
     2>"$KW_DIR/boot.err" || status=$?
   if [ "$status" -eq 3 ]; then
     cat "$KW_DIR/boot.err" >"$unavailable"
@@ -69,7 +70,7 @@ build_armhf() {
   else
     cmake "$KW_ARMHF" >/dev/null || return 1
   fi
-  cmake --build "$KW_ARMHF" -j "${READER_JOBS:-4}" \
+  nice -n 10 cmake --build "$KW_ARMHF" -j "${READER_JOBS:-4}" \
     --target clocktool cardsign kernel_key_life kernel_info_probe kernel_rtc_probe
 }
 
