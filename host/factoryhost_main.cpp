@@ -38,6 +38,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoReply = 3;
 // The service receives a payload into a 4096-byte buffer.
 constexpr size_t kMaxPayload = 4096;
+// The serial number field that the device reads and sends.
+constexpr size_t kSerialField = 32;
 
 const char kUsage[] =
     "usage: factoryhost (--root ROOT | --device /dev/sgN) [--timeout MS] COMMAND [ARGS]\n"
@@ -172,8 +174,14 @@ int runUnlock(Session& s, FactoryClient& client, const std::vector<std::string>&
 // The serial bytes from TEXT, --hex HEX or --file F.
 bool serialFromArgs(const std::vector<std::string>& args, std::vector<uint8_t>& serial) {
     if (args.size() == 1 && args[0].rfind("--", 0) != 0) {
+        // The device reads a 32-byte field: the text NUL-padded to it.
+        if (args[0].size() > kSerialField) {
+            usage("set-serial TEXT takes at most 32 bytes (the device's serial field)");
+            return false;
+        }
         serial.assign(args[0].begin(), args[0].end());
-        return serial.size() <= kMaxPayload || (usage("serial longer than 4096 bytes"), false);
+        serial.resize(kSerialField, 0);
+        return true;
     }
     if (args.size() == 2 && args[0] == "--hex") {
         if (!factory::parseHex(args[1], serial) || serial.size() > kMaxPayload) {

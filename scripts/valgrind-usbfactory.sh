@@ -166,8 +166,9 @@ run_tests() {
         shards+=("$binary $index")
     done
 }
-# The emulator's own mount, init and partition tests start no usbfactory.
-run_tests "$build/tests/factory/factory_e2e_test" --gtest_filter='-Emulated*'
+# The emulator's own mount, init and partition tests start no usbfactory; a power cut kills the
+# service (and valgrind with it) before any summary.
+run_tests "$build/tests/factory/factory_e2e_test" --gtest_filter='-Emulated*:Sweep/PowerCut.*:FlashKinds.*'
 run_tests "$build/tests/robustness/robustness_fault_test" --gtest_filter='*usbfactory*'
 wait
 session_failures="$(cat "$logs/session.failures" 2> /dev/null || true)"

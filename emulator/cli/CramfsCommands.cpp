@@ -304,4 +304,35 @@ int umountCommand(int argc, char** argv) {
     return kMountFailure;
 }
 
+int rebootCommand(int argc, char** argv) {
+    const std::string rootDir = argc == 1 ? canonical(argv[0]) : "";
+    struct stat st = {};
+    if (rootDir.empty() || ::stat((rootDir + "/.emu").c_str(), &st) != 0) {
+        std::fprintf(stderr, "usage: reader-emu reboot ROOT (an emulated reader)\n");
+        return 2;
+    }
+    const EmuRoot root(rootDir);
+    std::vector<MountEntry> entries = readMounts(root);
+    // The last mount first, as the kernel unmounts at shutdown.
+    while (!entries.empty()) {
+        const MountEntry& entry = entries.back();
+        const std::string dirHost = root.map(entry.dir);
+        if (!emptyDirectory(dirHost) ||
+            (entry.hidden != "-" && !moveEntries(root.map(entry.hidden), dirHost))) {
+            std::fprintf(stderr, "reboot: cannot unmount %s\n", entry.dir.c_str());
+            return 1;
+        }
+        if (entry.hidden != "-") {
+            ::rmdir(root.map(entry.hidden).c_str());
+        }
+        entries.pop_back();
+    }
+    // The reader's /tmp is RAM.
+    if (!writeMounts(root, entries) || !emptyDirectory(root.map("/tmp"))) {
+        std::fprintf(stderr, "reboot: cannot empty /tmp\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace emu

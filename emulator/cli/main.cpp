@@ -14,6 +14,7 @@ void usage() {
         "usage: reader-emu init ROOT [--option=value ...]   create a fresh emulated reader\n"
         "       reader-emu run ROOT -- PROGRAM [ARGS...]    run a program on it\n"
         "       reader-emu panel ROOT OUT.png               write the panel picture\n"
+        "       reader-emu reboot ROOT                      unmount all, empty /tmp (a reboot)\n"
         "       reader-emu help                             list the init options\n");
 }
 
@@ -44,11 +45,9 @@ int main(int argc, char** argv) {
     struct {
         const char* name;
         int (*run)(int, char**);
-    } const commands[] = {{"init", emu::initCommand},
-                          {"run", emu::runCommand},
-                          {"panel", emu::panelCommand},
-                          {"mount", emu::mountCommand},
-                          {"umount", emu::umountCommand}};
+    } const commands[] = {{"init", emu::initCommand},     {"run", emu::runCommand},
+                          {"panel", emu::panelCommand},   {"mount", emu::mountCommand},
+                          {"umount", emu::umountCommand}, {"reboot", emu::rebootCommand}};
     for (const auto& entry : commands) {
         if (std::strcmp(command, entry.name) == 0) {
             return entry.run(subArgc, subArgv);

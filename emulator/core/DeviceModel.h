@@ -38,6 +38,24 @@ class DeviceModel {
     virtual void closed(int fd) { (void)fd; }
     // A node of fixed size (a partition, a card): writes past its end fail with ENOSPC.
     virtual bool fixedSize() const { return false; }
+    // fd2 has become a copy of fd (dup, dup2, fcntl F_DUPFD).
+    virtual void duplicated(int fd, int fd2) {
+        (void)fd;
+        (void)fd2;
+    }
+    // Whether the model takes the writes on its descriptors itself (flash that only programs).
+    virtual bool writesItself() const { return false; }
+    // A write of count bytes at offset on a descriptor this model opened, for writesItself
+    // models. Returns the bytes written, or -1 with errno set.
+    virtual long write(const EmuRoot& root, int fd, const void* data, size_t count,
+                       int64_t offset) {
+        (void)root;
+        (void)fd;
+        (void)data;
+        (void)count;
+        (void)offset;
+        return -1;
+    }
 
     // "reader-emu init": creates the device's state under root, taking its options.
     // Returns 0, or -1 after printing what was wrong on standard error.

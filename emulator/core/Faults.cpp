@@ -1,18 +1,25 @@
 #include "Faults.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
+#include <vector>
 
 namespace emu {
 namespace {
 
 struct FaultsState {
     Faults faults;
+    std::map<std::string, long> counts;
     bool loaded = false;
     struct timespec mtime = {};
     off_t size = -1;
@@ -50,6 +57,9 @@ void Faults::refresh(const EmuRoot& root) {
     std::string path = root.dir() + "/faults";
     struct stat st = {};
     if (::stat(path.c_str(), &st) != 0) {
+        if (s.size != -1 || !s.loaded) {
+            s.counts.clear();
+        }
         s.faults = Faults();
         s.loaded = true;
         s.size = -1;
@@ -60,6 +70,7 @@ void Faults::refresh(const EmuRoot& root) {
         return;
     }
     s.faults = parse(readAll(path));
+    s.counts.clear();
     s.loaded = true;
     s.size = st.st_size;
     s.inode = st.st_ino;
@@ -95,6 +106,94 @@ const Fault* Faults::find(const std::string& kind, const std::string& target) co
         }
     }
     return nullptr;
+}
+
+long Faults::count(const std::string& event, long by) {
+    return state().counts[event] += by;
+}
+
+long Faults::powerCutAt(const std::string& what) const {
+    for (const Fault& fault : faults_) {
+        if (fault.word(0) == "power" && fault.word(1) == "cut" && fault.word(2) == what) {
+            char* end = nullptr;
+            long n = std::strtol(fault.word(3).c_str(), &end, 10);
+            if (!fault.word(3).empty() && *end == '\0' && n >= 0) {
+                return n;
+            }
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+// The parent of a process and whether it runs on this reader, from /proc.
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// Whether a process runs on this reader: the root in its environment, or in its arguments (the
+// qemu-user process of an ARM program passes the guest's environment with -E).
+bool onReader(pid_t pid, const std::string& assignment) {
+    for (const char* table : {"/environ", "/cmdline"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + table);
+        std::string entry;
+        while (std::getline(in, entry, '\0')) {
+            if (entry == assignment) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void cutPower(const EmuRoot& root) {
+    const std::string assignment = std::string(EmuRoot::kVariable) + "=" + root.dir();
+    pid_t top = ::getpid();
+    for (pid_t up = parentOf(top); up > 1 && onReader(up, assignment); up = parentOf(up)) {
+        top = up;
+    }
+    if (top != ::getpid()) {
+        ::kill(top, SIGSTOP);
+    }
+    // Every descendant of the program, found before any of them dies and is reparented.
+    std::map<pid_t, pid_t> parents;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+            if (pid > 0) {
+                parents[pid] = parentOf(pid);
+            }
+        }
+        ::closedir(proc);
+    }
+    std::vector<pid_t> tree = {top};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& entry : parents) {
+            if (entry.second == tree[i]) {
+                tree.push_back(entry.first);
+            }
+        }
+    }
+    for (pid_t pid : tree) {
+        if (pid != ::getpid()) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(137);
 }
 
 RequestFault Faults::requestFault(const std::string& device, uint32_t request) const {

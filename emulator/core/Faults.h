@@ -19,6 +19,11 @@ namespace emu {
 //   command PROGRAM kill          platform command PROGRAM is killed by SIGKILL
 //   command dd cut N              dd copies only the first N bytes of its input, then exits 1
 //                                 (a raw write to a partition cut short)
+//   power cut command N           the power goes as the program is about to run its Nth shell
+//                                 command (counted from when the faults file was last read)
+// A power cut kills the process that meets it and every process of the emulated program with
+// SIGKILL, from the program that reader-emu run started down; "reader-emu reboot ROOT" then
+// does what a reboot does. The flash model adds cuts inside erases and raw writes.
 // Device models add kinds of their own (see each model).
 struct Fault {
     std::vector<std::string> words;
@@ -50,10 +55,19 @@ class Faults {
     RequestFault requestFault(const std::string& device, uint32_t request) const;
     // Parses the text of a faults file.
     static Faults parse(const std::string& text);
+    // Counts by more events of a kind since the faults file was last read; returns the count
+    // (the first event is 1).
+    static long count(const std::string& event, long by = 1);
+    // The number N of a "power cut WHAT N" line, or -1 when there is none.
+    long powerCutAt(const std::string& what) const;
 
   private:
     std::vector<Fault> faults_;
 };
+
+// The power cut: kills the emulated program that this process belongs to, with everything it
+// started, and this process last. The root names the program's reader.
+[[noreturn]] void cutPower(const EmuRoot& root);
 
 // errno value for a name such as "EIO" or "ENOSPC", or a decimal number; EIO when unknown.
 int errnoFromName(const std::string& name);

@@ -115,16 +115,25 @@ bool writesToDevice(const std::vector<std::string>& words) {
     return false;
 }
 
+// A dd onto a device writes through the device model, as a raw write reaches the flash driver:
+// "reader-emu run" starts it with the host's preload library (also under an ARM program, whose
+// own library cannot load into the host's dd), which maps its paths itself. Without the tool
+// its paths are mapped here.
+std::string deviceCopy(const std::string& segment, const EmuRoot& root, const std::string& tool) {
+    if (tool.empty()) {
+        return mapPathsInText(segment, root) + " conv=notrunc";
+    }
+    return " " + quoted(tool) + " run " + quoted(root.dir()) + " -- " + segment + " conv=notrunc";
+}
+
 // "command dd cut N": dd copies only the first N bytes of its input, then fails, as a raw write
 // cut short does.
-std::string cutShortCopy(const std::string& segment, const EmuRoot& root,
+std::string cutShortCopy(const std::string& segment, const EmuRoot& root, const std::string& tool,
                          const std::string& count) {
     const bool digits =
         !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
-    std::string line = mapPathsInText(segment, root);
-    if (writesToDevice(wordsOf(segment))) {
-        line += " conv=notrunc";
-    }
+    std::string line = writesToDevice(wordsOf(segment)) ? deviceCopy(segment, root, tool)
+                                                        : mapPathsInText(segment, root);
     return " (" + line + " iflag=count_bytes count=" + (digits ? count : "0") + "; exit 1) ";
 }
 
@@ -140,7 +149,7 @@ std::string rewriteSegment(const std::string& segment, const EmuRoot& root, cons
             return " kill -KILL $$ ";
         }
         if (program == "dd" && fault->word(2) == "cut") {
-            return cutShortCopy(segment, root, fault->word(3));
+            return cutShortCopy(segment, root, tool, fault->word(3));
         }
         std::string code = fault->word(3).empty() ? "1" : fault->word(3);
         return " (exit " + code + ") ";
@@ -153,13 +162,13 @@ std::string rewriteSegment(const std::string& segment, const EmuRoot& root, cons
             program == "mount" ? mountCommand(words, root, tool) : umountCommand(words, root, tool);
         return " " + line + " ";
     }
+    if (program == "dd" && writesToDevice(words)) {
+        return deviceCopy(segment, root, tool);
+    }
     std::string line = mapPathsInText(segment, root);
     if (program == "mkcramfs") {
         size_t start = line.find(words[0]);
         line.replace(start, words[0].size(), mkcramfsProgram());
-    }
-    if (program == "dd" && writesToDevice(words)) {
-        line += " conv=notrunc";
     }
     return line;
 }

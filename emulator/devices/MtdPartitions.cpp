@@ -1,7 +1,10 @@
 #include "MtdPartitions.h"
 
 #include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
+
+#include "Faults.h"
 
 extern char** environ;
 
@@ -32,7 +39,9 @@ constexpr size_t kMaxSimField = 255;
 constexpr size_t kModelFileSize = 32;
 
 const char kHelp[] =
-    "  --serial=TEXT       key partition (mtd2) holding this serial number (default: blank)\n"
+    "  --flash=nand|nor|ram  the kind of the MTD flash (default nand: pages, AND, erase)\n"
+    "  --serial=TEXT       key partition (mtd2) holding this serial number, NUL-padded to 32\n"
+    "                      bytes (default: blank)\n"
     "  --writeid=16HEX     key partition holding this write ID, DES-enciphered\n"
     "  --model=NAME        model name in /opt1/info/model (default EBR-611)\n"
     "  --sim=\"F1 F2 F3\"    SIM fields printed by emulator/scripts/getsim.sh\n";
@@ -201,6 +210,11 @@ int initKeyPartition(const EmuRoot& root, Options& options) {
     if (hasWriteId && (writeId.size() != 16 || !isHex(writeId))) {
         return complain("--writeid takes 16 hex digits");
     }
+    if (serial.size() > MtdPartitions::kSerialField) {
+        return complain("--serial takes at most 32 bytes");
+    }
+    std::string field = serial;
+    field.resize(MtdPartitions::kSerialField, '\0');
     std::string scratch = scratchDirectory(root);
     if (scratch.empty()) {
         return complain("cannot create a scratch directory");
@@ -208,7 +222,7 @@ int initKeyPartition(const EmuRoot& root, Options& options) {
     std::string data;
     int result = hasWriteId ? encipherWriteId(scratch, writeId, keyHex, data) : 0;
     if (result == 0) {
-        result = writeKeyImage(root, scratch, hasSerial ? &serial : nullptr,
+        result = writeKeyImage(root, scratch, hasSerial ? &field : nullptr,
                                hasWriteId ? &data : nullptr);
     }
     removeTree(scratch);
@@ -281,9 +295,233 @@ bool MtdPartitions::serves(const std::string& readerPath) const {
     return false;
 }
 
+namespace {
+
+// What a descriptor of this model stands for.
+struct Node {
+    size_t partition = 0;
+    bool character = true;  // /dev/mtdN, else /dev/mtdblockN
+};
+
+std::mutex nodesLock;
+std::map<int, Node>& nodes() {
+    static std::map<int, Node>* table = new std::map<int, Node>;  // never destroyed
+    return *table;
+}
+
+// The node of a descriptor; false when it is none of this model's.
+bool nodeOf(int fd, Node& node) {
+    std::lock_guard<std::mutex> guard(nodesLock);
+    auto it = nodes().find(fd);
+    if (it == nodes().end()) {
+        return false;
+    }
+    node = it->second;
+    return true;
+}
+
+// Raw writes reach the flash of a partition through its character device only.
+bool inDd() {
+    return std::strcmp(program_invocation_short_name, "dd") == 0;
+}
+
+// The power cut of a raw write: how many of count bytes may still be programmed before it.
+size_t bytesBeforeCut(size_t count, bool& cut) {
+    long at = Faults::current().powerCutAt(inDd() ? "dd" : "write");
+    cut = false;
+    if (at < 0) {
+        return count;
+    }
+    long room = at - Faults::count("cut-bytes", 0);
+    if (room <= static_cast<long>(count)) {
+        cut = true;
+        count = room > 0 ? static_cast<size_t>(room) : 0;
+    }
+    Faults::count("cut-bytes", static_cast<long>(count));
+    return count;
+}
+
+// Programs count bytes of a partition at offset, through a descriptor of the emulator's own (the
+// program's may be write-only): the cells end as programming leaves them, or simply hold data
+// when erase is set. False when the cells cannot be reached; verified false when the chip
+// reports a failed program.
+bool programCells(const EmuRoot& root, size_t partition, MtdPartitions::Kind kind,
+                  const unsigned char* data, size_t count, int64_t offset, bool& verified) {
+    verified = true;
+    if (count == 0) {
+        return true;
+    }
+    int fd = ::open(root.map("/dev/mtd" + std::to_string(partition)).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<unsigned char> cells(count);
+    bool ok = ::pread(fd, cells.data(), count, offset) == static_cast<ssize_t>(count);
+    if (ok) {
+        verified = MtdPartitions::program(kind, cells.data(), data, count);
+        ok = ::pwrite(fd, cells.data(), count, offset) == static_cast<ssize_t>(count);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+bool writeFailsByFault() {
+    const Fault* fault = Faults::current().find("mtd", "write-fail");
+    long n = Faults::count("mtd-write");
+    if (fault == nullptr) {
+        return false;
+    }
+    const std::string& which = fault->word(2);
+    return which == "*" || which.empty() || std::strtol(which.c_str(), nullptr, 10) == n;
+}
+
+uint32_t writeSize(MtdPartitions::Kind kind) {
+    return kind == MtdPartitions::Kind::Nand ? MtdPartitions::kNandPageSize : 1;
+}
+
+}  // namespace
+
+MtdPartitions::Kind MtdPartitions::kind(const EmuRoot& root) {
+    std::string text;
+    if (!readFile(root.state("flash"), text)) {
+        return Kind::Nand;
+    }
+    if (text.compare(0, 3, "nor") == 0) {
+        return Kind::Nor;
+    }
+    return text.compare(0, 3, "ram") == 0 ? Kind::Ram : Kind::Nand;
+}
+
+bool MtdPartitions::program(Kind kind, unsigned char* cell, const unsigned char* data,
+                            size_t count) {
+    bool verified = true;
+    for (size_t i = 0; i < count; ++i) {
+        if (kind == Kind::Ram) {
+            cell[i] = data[i];
+            continue;
+        }
+        if ((cell[i] & data[i]) != data[i]) {
+            verified = false;
+        }
+        cell[i] &= data[i];
+    }
+    return kind != Kind::Nor || verified;
+}
+
 int MtdPartitions::open(const EmuRoot& root, const std::string& readerPath, int flags,
                         mode_t mode) {
-    return openDeviceNode(root, readerPath, flags, mode);
+    Faults::refresh(root);
+    int fd = openDeviceNode(root, readerPath, flags, mode);
+    if (fd >= 0) {
+        Node node;
+        node.character = readerPath.compare(0, 13, "/dev/mtdblock") != 0;
+        node.partition = static_cast<size_t>(readerPath.back() - '0');
+        std::lock_guard<std::mutex> guard(nodesLock);
+        nodes()[fd] = node;
+    }
+    return fd;
+}
+
+void MtdPartitions::closed(int fd) {
+    std::lock_guard<std::mutex> guard(nodesLock);
+    nodes().erase(fd);
+}
+
+void MtdPartitions::duplicated(int fd, int fd2) {
+    std::lock_guard<std::mutex> guard(nodesLock);
+    auto it = nodes().find(fd);
+    if (it != nodes().end()) {
+        nodes()[fd2] = it->second;
+    }
+}
+
+int MtdPartitions::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) {
+    Node node;
+    if (!nodeOf(fd, node) || !node.character) {
+        errno = ENOTTY;
+        return -1;
+    }
+    const Kind flash = kind(root);
+    const uint32_t size = table()[node.partition].size;
+    if (request == MEMGETINFO) {
+        mtd_info_user info = {};
+        info.type = flash == Kind::Nand  ? MTD_NANDFLASH
+                    : flash == Kind::Nor ? MTD_NORFLASH
+                                         : MTD_RAM;
+        info.flags = flash == Kind::Nand  ? MTD_CAP_NANDFLASH
+                     : flash == Kind::Nor ? MTD_CAP_NORFLASH
+                                          : MTD_CAP_RAM;
+        info.size = size;
+        info.erasesize = kEraseSize;
+        info.writesize = writeSize(flash);
+        std::memcpy(reinterpret_cast<void*>(arg), &info, sizeof info);
+        return 0;
+    }
+    if (request != MEMERASE) {
+        errno = ENOTTY;
+        return -1;
+    }
+    erase_info_user erase = {};
+    std::memcpy(&erase, reinterpret_cast<const void*>(arg), sizeof erase);
+    if (erase.length == 0 || erase.start % kEraseSize != 0 || erase.length % kEraseSize != 0 ||
+        erase.start > size || erase.length > size - erase.start) {
+        errno = EINVAL;
+        return -1;
+    }
+    const bool cut = Faults::count("erase") == Faults::current().powerCutAt("erase");
+    const std::vector<unsigned char> erased(cut ? erase.length / 2 : erase.length, 0xFF);
+    bool verified = true;
+    if (!programCells(root, node.partition, Kind::Ram, erased.data(), erased.size(), erase.start,
+                      verified)) {
+        errno = EIO;
+        return -1;
+    }
+    if (cut) {
+        cutPower(root);
+    }
+    return 0;
+}
+
+long MtdPartitions::write(const EmuRoot& root, int fd, const void* data, size_t count,
+                          int64_t offset) {
+    Node node;
+    if (!nodeOf(fd, node)) {
+        errno = EBADF;
+        return -1;
+    }
+    const uint32_t size = table()[node.partition].size;
+    if (offset < 0 || offset >= size) {
+        errno = offset < 0 ? EINVAL : ENOSPC;
+        return -1;
+    }
+    count = std::min<size_t>(count, size - static_cast<size_t>(offset));
+    const Kind flash = node.character ? kind(root) : Kind::Ram;
+    if (node.character) {
+        if (writeFailsByFault()) {
+            errno = EIO;
+            return -1;
+        }
+        const uint32_t page = writeSize(flash);
+        if (offset % page != 0 || count % page != 0) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    bool cut = false;
+    const size_t programmed = node.character ? bytesBeforeCut(count, cut) : count;
+    bool verified = true;
+    if (!programCells(root, node.partition, flash, static_cast<const unsigned char*>(data),
+                      programmed, offset, verified)) {
+        errno = EIO;
+        return -1;
+    }
+    if (cut) {
+        cutPower(root);
+    }
+    if (!verified) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long>(count);
 }
 
 int MtdPartitions::init(const EmuRoot& root, Options& options) {
@@ -304,6 +542,13 @@ int MtdPartitions::init(const EmuRoot& root, Options& options) {
     }
     if (!writeFile(root.map("/proc/mtd"), procMtd(), 0444)) {
         return complain("cannot write /proc/mtd");
+    }
+    const std::string flash = options.take("flash", "nand");
+    if (flash != "nand" && flash != "nor" && flash != "ram") {
+        return complain("--flash takes nand, nor or ram");
+    }
+    if (!writeFile(root.state("flash"), flash + "\n")) {
+        return complain("cannot write the flash kind");
     }
     if (initKeyPartition(root, options) != 0 || initModel(root, options) != 0 ||
         initSim(root, options) != 0) {

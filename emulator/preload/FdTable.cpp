@@ -30,7 +30,11 @@ void clear(int fd) {
 }
 
 void copy(int fd, int fd2) {
-    set(fd2, get(fd));
+    DeviceModel* model = get(fd);
+    set(fd2, model);
+    if (model != nullptr && fd != fd2) {
+        model->duplicated(fd, fd2);
+    }
 }
 
 }  // namespace fdtable

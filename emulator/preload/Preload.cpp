@@ -558,8 +558,26 @@ READER_FCNTL_WRAPPER(fcntl64)
 READER_FCNTL_WRAPPER(__fcntl_time64)
 #undef READER_FCNTL_WRAPPER
 
+// A write on a descriptor of a model that takes its writes itself (flash); handled false else.
+static ssize_t modelWrite(int fd, const void* data, size_t count, off64_t offset, bool& handled) {
+    emu::DeviceModel* model = emu::fdtable::get(fd);
+    handled = model != nullptr && model->writesItself();
+    return handled ? model->write(root(), fd, data, count, offset) : -1;
+}
+
 ssize_t write(int fd, const void* data, size_t count) {
     static auto real = real::get<real::WriteFn>("write");
+    bool handled = false;
+    if (emu::fdtable::get(fd) != nullptr) {
+        off64_t at = lseek64(fd, 0, SEEK_CUR);
+        ssize_t done = modelWrite(fd, data, count, at, handled);
+        if (handled) {
+            if (done > 0) {
+                lseek64(fd, at + done, SEEK_SET);
+            }
+            return done;
+        }
+    }
     size_t allowed = count;
     if (emu::fdtable::get(fd) != nullptr &&
         clampToDevice(fd, count, lseek64(fd, 0, SEEK_CUR), allowed) < 0) {
@@ -570,6 +588,11 @@ ssize_t write(int fd, const void* data, size_t count) {
 
 ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
     static auto real = real::get<real::PwriteFn>("pwrite");
+    bool handled = false;
+    ssize_t done = modelWrite(fd, data, count, offset, handled);
+    if (handled) {
+        return done;
+    }
     size_t allowed = count;
     if (clampToDevice(fd, count, offset, allowed) < 0) {
         return -1;
@@ -579,6 +602,11 @@ ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
 
 ssize_t pwrite64(int fd, const void* data, size_t count, off64_t offset) {
     static auto real = real::get<real::Pwrite64Fn>("pwrite64");
+    bool handled = false;
+    ssize_t done = modelWrite(fd, data, count, offset, handled);
+    if (handled) {
+        return done;
+    }
     size_t allowed = count;
     if (clampToDevice(fd, count, offset, allowed) < 0) {
         return -1;
@@ -606,12 +634,21 @@ READER_IOCTL_WRAPPER(__ioctl_time64)
 
 // ---- shell commands ----
 
+// A shell command of the program: the power may go just before it runs.
+static void shellCommandStarts() {
+    emu::Faults::refresh(root());
+    long cut = emu::Faults::current().powerCutAt("command");
+    if (emu::Faults::count("command") == cut) {
+        emu::cutPower(root());
+    }
+}
+
 int system(const char* command) {
     static auto real = real::get<int (*)(const char*)>("system");
     if (root().empty() || command == nullptr) {
         return real(command);
     }
-    emu::Faults::refresh(root());
+    shellCommandStarts();
     return emu::runShell(
         emu::rewriteCommand(command, root(), emulatorTool(), emu::Faults::current()));
 }
@@ -621,7 +658,7 @@ FILE* popen(const char* command, const char* mode) {
     if (root().empty() || command == nullptr) {
         return real(command, mode);
     }
-    emu::Faults::refresh(root());
+    shellCommandStarts();
     return emu::openShellPipe(
         emu::rewriteCommand(command, root(), emulatorTool(), emu::Faults::current()), mode);
 }

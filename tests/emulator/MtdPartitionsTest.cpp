@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "deployment_settings.h"
@@ -147,6 +150,105 @@ TEST_F(MtdScratch, InitRefusesBadOptionsAndTakesTheGoodOnes) {
             EXPECT_TRUE(options.remaining().empty()) << c.name;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The key partition node of a scratch reader of one flash kind, served by the model itself.
+class FlashNode : public ::testing::Test {
+  protected:
+    void make(const char* kind) {
+        ::mkdir((dir_ + "/dev").c_str(), 0755);
+        ::mkdir((dir_ + "/.emu").c_str(), 0755);
+        writeFile(dir_ + "/dev/mtd2", std::string(0x40000, '\xFF'));
+        writeFile(dir_ + "/.emu/flash", std::string(kind) + "\n");
+    }
+    int open(const char* path) {
+        int fd = mtd_->open(root_, path, O_RDWR, 0);
+        EXPECT_GE(fd, 0) << path;
+        return fd;
+    }
+    long write(int fd, const std::string& bytes, int64_t at) {
+        return mtd_->write(root_, fd, bytes.data(), bytes.size(), at);
+    }
+    std::string cells(size_t at, size_t length) {
+        return readFile(dir_ + "/dev/mtd2").substr(at, length);
+    }
+    TempDir temp_{"flash-node"};
+    const std::string dir_ = temp_.path();
+    const emu::EmuRoot root_{dir_};
+    emu::DeviceModel* mtd_ = emu::mtdPartitionsDevice();
+};
+
+TEST_F(FlashNode, NandTakesWholePagesAndProgramsTheAnd) {
+    make("nand");
+    int fd = open("/dev/mtd2");
+    mtd_info_user info = {};
+    ASSERT_EQ(mtd_->ioctl(root_, fd, MEMGETINFO, reinterpret_cast<unsigned long>(&info)), 0);
+    EXPECT_EQ(info.type, MTD_NANDFLASH);
+    EXPECT_EQ(info.flags, static_cast<uint32_t>(MTD_CAP_NANDFLASH));
+    EXPECT_EQ(info.size, 0x40000u);
+    EXPECT_EQ(info.erasesize, 0x20000u);
+    EXPECT_EQ(info.writesize, 512u);
+
+    EXPECT_EQ(write(fd, std::string(512, '\x5A'), 0), 512);
+    EXPECT_EQ(write(fd, std::string(512, '\xC3'), 0), 512) << "no error without an erase";
+    EXPECT_EQ(cells(0, 512), std::string(512, '\x42')) << "the AND of both, as nandsim";
+    errno = 0;
+    EXPECT_EQ(write(fd, std::string(100, '\0'), 512), -1);
+    EXPECT_EQ(errno, EINVAL) << "part of a page";
+    EXPECT_EQ(write(fd, std::string(512, '\0'), 100), -1);
+    EXPECT_EQ(errno, EINVAL) << "off a page boundary";
+
+    for (erase_info_user wrong : {erase_info_user{0, 0x1000}, erase_info_user{0x1000, 0x20000},
+                                  erase_info_user{0x20000, 0x40000}, erase_info_user{0, 0}}) {
+        EXPECT_EQ(mtd_->ioctl(root_, fd, MEMERASE, reinterpret_cast<unsigned long>(&wrong)), -1);
+        EXPECT_EQ(errno, EINVAL) << wrong.start << "+" << wrong.length;
+    }
+    EXPECT_EQ(cells(0, 512), std::string(512, '\x42')) << "a refused erase erased something";
+    erase_info_user block = {0, 0x20000};
+    ASSERT_EQ(mtd_->ioctl(root_, fd, MEMERASE, reinterpret_cast<unsigned long>(&block)), 0);
+    EXPECT_EQ(cells(0, 0x20000), std::string(0x20000, '\xFF'));
+    mtd_->closed(fd);
+}
+
+TEST_F(FlashNode, NorFailsAWriteThatSetsABitAndRamReplaces) {
+    make("nor");
+    int fd = open("/dev/mtd2");
+    mtd_info_user info = {};
+    ASSERT_EQ(mtd_->ioctl(root_, fd, MEMGETINFO, reinterpret_cast<unsigned long>(&info)), 0);
+    EXPECT_EQ(info.type, MTD_NORFLASH);
+    EXPECT_EQ(info.writesize, 1u);
+    EXPECT_EQ(write(fd, "\x0F", 7), 1) << "any length on NOR";
+    errno = 0;
+    EXPECT_EQ(write(fd, "\xF0", 7), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(cells(7, 1), std::string(1, '\0')) << "what the failed program left: the AND";
+    mtd_->closed(fd);
+
+    make("ram");
+    fd = open("/dev/mtd2");
+    EXPECT_EQ(write(fd, "\x0F", 7), 1);
+    EXPECT_EQ(write(fd, "\xF0", 7), 1);
+    EXPECT_EQ(cells(7, 1), "\xF0");
+    mtd_->closed(fd);
+}
+
+// The block device reads, erases and rewrites whole blocks: its writes replace, at any length,
+// and it takes no MTD requests.
+TEST_F(FlashNode, MtdblockWritesReplaceAndTakeNoRequests) {
+    make("nand");
+    ::symlink("mtd2", (dir_ + "/dev/mtdblock2").c_str());
+    int fd = open("/dev/mtdblock2");
+    EXPECT_EQ(write(fd, std::string(100, '\0'), 3), 100);
+    EXPECT_EQ(write(fd, std::string(100, '\x77'), 3), 100);
+    EXPECT_EQ(cells(3, 100), std::string(100, '\x77'));
+    mtd_info_user info = {};
+    EXPECT_EQ(mtd_->ioctl(root_, fd, MEMGETINFO, reinterpret_cast<unsigned long>(&info)), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    mtd_->closed(fd);
 }
 
 }  // namespace

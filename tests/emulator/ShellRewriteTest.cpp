@@ -49,14 +49,18 @@ TEST(ShellRewrite, RunsTheEmulatorInPlaceOfMountAndUmount) {
         " false ");
 }
 
+// A dd onto a device runs under the emulator, so that its writes reach the device model; without
+// the tool its paths are mapped. Either way it keeps the device's length.
 TEST(ShellRewrite, KeepsTheDeviceLengthOnRawWrites) {
     EXPECT_EQ(rewrite("/bin/dd if=key.img of=/dev/mtd2"),
+              " '/bin/reader-emu' run '/r' -- /bin/dd if=key.img of=/dev/mtd2 conv=notrunc");
+    EXPECT_EQ(emu::rewriteCommand("/bin/dd if=key.img of=/dev/mtd2", root, "", emu::Faults()),
               "/bin/dd if=key.img of='/r'/dev/mtd2 conv=notrunc");
     EXPECT_EQ(rewrite("dd if=/dev/mtd2 of=/tmp/copy"), "dd if='/r'/dev/mtd2 of='/r'/tmp/copy");
 }
 
 TEST(ShellRewrite, KeepsTheDeviceLengthOnRawWrites_NonCanonical) {
-    EXPECT_EQ(rewrite("dd if=key.img of=//dev/./mtd2"),
+    EXPECT_EQ(emu::rewriteCommand("dd if=key.img of=//dev/./mtd2", root, "", emu::Faults()),
               "dd if=key.img of='/r'/dev/mtd2 conv=notrunc");
 }
 
@@ -90,8 +94,9 @@ TEST(ShellRewrite, CutShortRawWriteStoresItsFirstBytesAndFails) {
     } cases[] = {{"command dd cut 1000", 1000}, {"command dd cut 0", 0}, {"command dd cut x", 0}};
     for (const auto& c : cases) {
         writeFile(scratch.map("/dev/mtd2"), erased);
+        // Without the tool: dd writes the partition's file itself.
         const std::string line = emu::rewriteCommand("/bin/dd if=/tmp/key.img of=/dev/mtd2",
-                                                     scratch, tool, emu::Faults::parse(c.fault));
+                                                     scratch, "", emu::Faults::parse(c.fault));
         int status = std::system((line + " 2>/dev/null").c_str());
         ASSERT_TRUE(WIFEXITED(status)) << line;
         EXPECT_EQ(WEXITSTATUS(status), 1) << line;

@@ -78,6 +78,14 @@ e2e::RunResult FactoryReader::stop() {
     return result;
 }
 
+e2e::RunResult FactoryReader::reapCutOff() {
+    client_.reset();
+    port_.reset();
+    e2e::RunResult result = reader_.stop(service_);
+    service_ = -1;
+    return result;
+}
+
 void FactoryReader::putScript(const std::string& name, const std::string& body) {
     if (scripts_.empty()) {
         scripts_ = reader_.root() + "/.emu/test-bin";

@@ -37,6 +37,8 @@ class FactoryReader {
     void detach() { port_->close(); }
     // Stops usbfactory; returns what it printed.
     e2e::RunResult stop();
+    // Waits for a usbfactory that a power cut has ended (no command finishes its lines).
+    e2e::RunResult reapCutOff();
     pid_t servicePid() const { return service_; }
     factory::EmuPortTransport& port() { return *port_; }
     factory::FactoryClient& client() { return *client_; }

@@ -39,6 +39,9 @@ TEST_F(FactoryHostCli, PrintsValuesAndExitsZeroOnSuccess) {
         {{"unlock", READER_UNLOCK_PASSCODE}, "unlocked\n"},
         {{"set-serial", "SN-0001-ABCDEFGHIJKLMNOPQRSTUVWX"}, "serial stored (32 bytes)\n"},
         {{"get-serial", "--text"}, "SN-0001-ABCDEFGHIJKLMNOPQRSTUVWX\n"},
+        // A shorter text goes out as the 32-byte field, NUL-padded, and reads back so.
+        {{"set-serial", "SN-0001"}, "serial stored (32 bytes)\n"},
+        {{"get-serial"}, "534E2D30303031" + std::string(50, '0') + "\n"},
         {{"set-serial", "--hex", "00FF" + std::string(60, '1')}, "serial stored (32 bytes)\n"},
         {{"get-serial"}, "00FF" + std::string(60, '1') + "\n"},
         {{"set-writeid", "0011223344556677"}, "write ID stored\n"},
@@ -85,7 +88,8 @@ TEST_F(FactoryHostCli, DeviceRefusalsExitOneWithTheResult) {
         {{"unlock", "wrong"}, "factoryhost: unlock: device result -1 (general failure)\n"},
         {{"get-serial"}, "factoryhost: get-serial: device result -1 (general failure)\n"},
         {{"get-writeid"}, "factoryhost: get-writeid: device result -1 (general failure)\n"},
-        {{"set-serial", "SHORT"}, nullptr},  // stored: a short serial is no refusal
+        // Raw bytes are sent as they are: a short serial is no refusal, but unreadable.
+        {{"set-serial", "--hex", "53484F5254"}, nullptr},
         {{"get-serial"}, "factoryhost: get-serial: device result -1 (general failure)\n"},
     };
     for (const auto& c : cases) {
@@ -125,6 +129,7 @@ TEST_F(FactoryHostCli, BadCommandLinesExitTwoWithUsage) {
         {"connect", "4294967296"},
         {"unlock", "123456789"},
         {"set-serial"},
+        {"set-serial", std::string(33, 'S')},  // longer than the device's field
         {"set-serial", "--hex", "ABC"},
         {"set-serial", "--hex", "zz"},
         {"set-serial", "--file", "/nonexistent/serial"},

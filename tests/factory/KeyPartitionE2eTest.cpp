@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "FactoryFixture.h"
+#include "KeyFlashLayout.h"
 #include "deployment_settings.h"
 
 namespace factory_test {
@@ -124,6 +125,22 @@ TEST(KeyPartition, BothFilesSurviveWritesInEitherOrder) {
         EXPECT_EQ(getId.payload, writeIdRecord(id, 1));
         EXPECT_TRUE(device.keysUnmounted());
     }
+}
+
+// init takes the serial as the 32-byte field the device reads: shorter text NUL-padded, longer
+// text refused.
+TEST(KeyPartition, InitPadsTheSerialToItsFieldAndRefusesALongerOne) {
+    FactoryReader device({"--serial=SN0001"});
+    device.start();
+    Reply serial = device.client().getSerial();
+    ASSERT_EQ(serial.kind, Reply::Payload);
+    EXPECT_EQ(textOf(serial.payload), std::string("SN0001") + std::string(26, '\0'));
+
+    const std::string root = device.reader().scratch() + "/long";
+    e2e::RunResult init =
+        e2e::EmuReader::runCommand({e2e::emulatorPath(), "init", root, "--serial=" + serialOf(33)});
+    EXPECT_NE(init.status, 0);
+    EXPECT_NE(init.err.find("at most 32 bytes"), std::string::npos) << init.err;
 }
 
 TEST(KeyPartition, PartitionPreparedAtInitIsReadByTheService) {
@@ -311,7 +328,8 @@ const FaultRow kFaultRows[] = {
     {"command dd kill", Operation::SetWriteId, -1, Outcome::Unchanged},
     {"command dd exit 1", Operation::SetWriteId, -1, Outcome::Unchanged},
     {"command rm exit 1", Operation::SetSerial, -1, Outcome::Unchanged},
-    {"command dd cut 1024", Operation::SetSerial, -1, Outcome::Unchanged},
+    {"command dd cut 100", Operation::SetSerial, -1, Outcome::Unchanged},
+    {"command dd cut 175", Operation::SetWriteId, -1, Outcome::Unchanged},
     {"command cmp kill", Operation::SetWriteId, -1, Outcome::Unchanged},
     // The other file cannot be carried over from an image that is there.
     {"command mount exit 32", Operation::SetSerial, -1, Outcome::Unchanged},
@@ -356,7 +374,9 @@ TEST_P(KeyPartitionFault, PartitionIsUnchangedOrWhollyNew) {
     const bool serialWritten = row.operation == Operation::SetSerial;
     switch (row.outcome) {
         case Outcome::Unchanged:
-            EXPECT_TRUE(device.keyPartition() == before) << row.fault << ": partition changed";
+            EXPECT_TRUE(keyImageBlock(device.keyPartition()) == keyImageBlock(before))
+                << row.fault << ": the image block changed";
+            EXPECT_TRUE(spareKeepsOld(before, device.keyPartition())) << row.fault;
             break;
         case Outcome::OnlyNewFile:
         case Outcome::BothFilesNew: {

@@ -134,7 +134,7 @@ TEST(SgEndToEnd, OldOptionNameStillWorksAndRequestsAreTraced) {
     RunResult set =
         viaDevice(sg, {"set-serial", "ABC"}, "--sg", "/dev/sg0", "20000", {"READER_EMU_TRACE=sg"});
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, "serial stored (3 bytes)\n");
+    EXPECT_EQ(set.out, "serial stored (32 bytes)\n");
     RunResult version =
         viaDevice(sg, {"version", "1"}, "--device", "/dev/sg0", "20000", {"READER_EMU_TRACE=sg"});
     ASSERT_EQ(version.status, 0) << version.err;
@@ -147,9 +147,9 @@ TEST(SgEndToEnd, OldOptionNameStillWorksAndRequestsAreTraced) {
         requests.push_back(line.substr(device + 4));
     }
     const std::vector<std::string> expected = {
-        "2285 5E/1/out/3 3",  // the serial as data-out
-        "2285 5E/2/in/4 4",   // its 4-byte result
-        "2285 01/1/in/8 8",   // the version text
+        "2285 5E/1/out/32 32",  // the serial as data-out, NUL-padded to its field
+        "2285 5E/2/in/4 4",     // its 4-byte result
+        "2285 01/1/in/8 8",     // the version text
     };
     EXPECT_EQ(requests, expected);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyFlashLayout.h"
 #include "StoredState.h"
 #include "TempDir.h"
 
@@ -112,9 +113,15 @@ const FaultRow kRows[] = {
      {"set-writeid", "--file", kRecordB}, 0, "write ID stored", Store::Keys, Expect::New},
     {"usbfactory_set_writeid_cp_exit_1", "usbfactory", Setup::Keys, "command cp exit 1",
      {"set-writeid", "--file", kRecordB}, 1, "device result -1", Store::Keys, Expect::Unchanged},
-    {"usbfactory_set_serial_dd_cut_short", "usbfactory", Setup::Keys, "command dd cut 1024",
+    {"usbfactory_set_writeid_mount_exit_0", "usbfactory", Setup::Keys, "command mount exit 0",
+     {"set-writeid", "--file", kRecordB}, 1, "device result -1", Store::Keys, Expect::Unchanged},
+    {"usbfactory_set_serial_erase_eio", "usbfactory", Setup::Keys, "ioctl mtd 40084D02 EIO",
      {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::Unchanged},
-    {"usbfactory_set_writeid_dd_cut_short", "usbfactory", Setup::Keys, "command dd cut 2048",
+    // Cuts inside the image's content (it ends at byte 176): the erased block then holds a torn
+    // image until the rollback puts the old one back.
+    {"usbfactory_set_serial_dd_cut_short", "usbfactory", Setup::Keys, "command dd cut 100",
+     {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys, Expect::Unchanged},
+    {"usbfactory_set_writeid_dd_cut_short", "usbfactory", Setup::Keys, "command dd cut 175",
      {"set-writeid", "--file", kRecordB}, 1, "device result -1", Store::Keys, Expect::Unchanged},
     {"usbfactory_set_serial_after_left_over_write_mount", "usbfactory", Setup::KeysLeftMounted,
      "", {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::New},
@@ -123,8 +130,9 @@ const FaultRow kRows[] = {
      Store::Keys, Expect::New},
     {"usbfactory_get_writeid_after_left_over_write_mount", "usbfactory", Setup::KeysLeftMounted,
      "", {"get-writeid"}, 0, kRecordAId, Store::Keys, Expect::Unchanged},
+    // The damaged image is put back from the spare copy first, so the write ID is carried.
     {"usbfactory_set_serial_on_damaged_image", "usbfactory", Setup::KeysDamaged, "",
-     {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::NewAlone},
+     {"set-serial", kNewSerial}, 0, "serial stored", Store::Keys, Expect::New},
     {"usbfactory_set_serial_planted_image_link", "usbfactory", Setup::KeysPlantedLink,
      "command rm exit 0", {"set-serial", kNewSerial}, 1, "device result -1", Store::Keys,
      Expect::Unchanged},
@@ -459,7 +467,8 @@ void FaultRun::checkKeys() {
         EXPECT_EQ(reader_.readFile(kVictim), kVictimContent) << "written through the planted link";
     }
     if (row_.expect == Expect::Unchanged) {
-        EXPECT_TRUE(after == before_) << "the key partition changed";
+        EXPECT_TRUE(keyImageBlock(after) == keyImageBlock(before_)) << "the image block changed";
+        EXPECT_TRUE(spareKeepsOld(before_, after)) << "the spare block holds neither old state";
         if (row_.setup == Setup::KeysNoService) {
             return;
         }
@@ -472,9 +481,13 @@ void FaultRun::checkKeys() {
     ASSERT_FALSE(image.empty());
     ASSERT_EQ(after.size(), before_.size());
     EXPECT_TRUE(after.compare(0, image.size(), image) == 0) << "the partition is not the new image";
-    EXPECT_TRUE(after.compare(image.size(), std::string::npos, before_, image.size(),
-                              std::string::npos) == 0)
+    EXPECT_TRUE(after.compare(image.size(), kKeyEraseBlock - image.size(), before_, image.size(),
+                              kKeyEraseBlock - image.size()) == 0)
         << "bytes past the new image changed";
+    std::string spare = image;
+    spare.resize(kKeyEraseBlock, '\xFF');
+    EXPECT_TRUE(after.compare(after.size() - kKeyEraseBlock, kKeyEraseBlock, spare) == 0)
+        << "the spare block does not hold the new image";
     KeyFiles files = keyFiles(reader_);
     ASSERT_TRUE(files.valid) << "no cramfs image on the key partition";
     // What a cramfs built from the staging directory under umask 022 holds: readable by all.

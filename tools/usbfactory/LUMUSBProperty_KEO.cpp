@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -46,6 +48,8 @@ constexpr std::size_t kCramfsSignatureOffset = 16;
 constexpr char kCramfsSignature[] = "Compressed ROMFS";
 constexpr std::size_t kCramfsCrcOffset = 32;
 constexpr std::size_t kCramfsSuperblockSize = 76;
+constexpr std::size_t kCramfsRootInodeOffset = 64;
+constexpr std::size_t kCramfsInodeSize = 12;
 
 // Staging is private; the image gets the modes the device's readers expect.
 constexpr mode_t kStagingMode = 0700;
@@ -84,31 +88,6 @@ int readWhole(const char* path, Bytes& out) {
     return error;
 }
 
-bool writeWhole(const char* path, const Bytes& content) {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return close(fd) == 0 && done == content.size();
-}
-
-// Puts the kept partition content back and reads it back to check it.
-bool restorePartition(const Bytes& old) {
-    Bytes now;
-    return writeWhole(kKeyDevice, old) && readWhole(kKeyDevice, now) == 0 && now == old;
-}
-
 // The partition holds the image in its first bytes; what follows the image is not compared.
 bool partitionHoldsImage() {
     Bytes image;
@@ -118,6 +97,152 @@ bool partitionHoldsImage() {
     }
     return !image.empty() && image.size() <= device.size() &&
            std::equal(image.begin(), image.end(), device.begin());
+}
+
+uint32_t le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The length of the intact cramfs image at the start of content, or 0.
+std::size_t intactImageLength(const unsigned char* content, std::size_t length) {
+    return keyImageIntact(content, length) ? le32(content + kCramfsSizeOffset) : 0;
+}
+
+// Whether the root directory of an intact cramfs image lists a file of this name.
+bool imageHoldsFile(const Bytes& image, const char* name) {
+    const std::size_t length = intactImageLength(image.data(), image.size());
+    if (length == 0) {
+        return false;
+    }
+    const unsigned char* root = image.data() + kCramfsRootInodeOffset;
+    const std::size_t dirSize = le32(root + 4) & 0xFFFFFFu;
+    const std::size_t dirStart = static_cast<std::size_t>(le32(root + 8) >> 6) * 4;
+    const std::size_t wanted = std::strlen(name);
+    for (std::size_t at = dirStart;
+         at + kCramfsInodeSize <= dirStart + dirSize && at + kCramfsInodeSize <= length;) {
+        const std::size_t nameLength =
+            static_cast<std::size_t>(le32(image.data() + at + 8) & 0x3Fu) * 4;
+        const unsigned char* entry = image.data() + at + kCramfsInodeSize;
+        if (at + kCramfsInodeSize + nameLength > length) {
+            return false;
+        }
+        if (nameLength >= wanted && std::memcmp(entry, name, wanted) == 0 &&
+            (nameLength == wanted || entry[wanted] == '\0')) {
+            return true;
+        }
+        at += kCramfsInodeSize + nameLength;
+    }
+    return false;
+}
+
+// The key partition as raw flash, open for one operation, with its geometry from MEMGETINFO.
+// Block 0 holds the image that the fixed command lines write and mount; the last erase block,
+// when the partition has more than one, holds the spare copy of the last good image.
+class KeyFlash {
+  public:
+    KeyFlash() : fd_(open(kKeyDevice, O_RDWR | O_CLOEXEC)), info_() {
+        if (fd_ >= 0 && (ioctl(fd_, MEMGETINFO, &info_) != 0 || info_.erasesize == 0 ||
+                         info_.writesize == 0 || info_.size % info_.erasesize != 0)) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~KeyFlash() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    KeyFlash(const KeyFlash&) = delete;
+    KeyFlash& operator=(const KeyFlash&) = delete;
+
+    bool usable() const { return fd_ >= 0; }
+    std::size_t size() const { return info_.size; }
+    // The erase blocks that cover length bytes, in bytes.
+    std::size_t blocksFor(std::size_t length) const {
+        return (length + info_.erasesize - 1) / info_.erasesize * info_.erasesize;
+    }
+    // The offset of the spare block, or 0 when an image of this length leaves no block for it.
+    std::size_t spareFor(std::size_t length) const {
+        const std::size_t spare = info_.size - info_.erasesize;
+        return info_.size >= 2 * info_.erasesize && blocksFor(length) <= spare ? spare : 0;
+    }
+    // Erases the blocks of [start, start + length), start on a block boundary.
+    bool erase(std::size_t start, std::size_t length) const {
+        for (std::size_t at = start; at < start + blocksFor(length); at += info_.erasesize) {
+            erase_info_user block = {static_cast<uint32_t>(at), info_.erasesize};
+            if (ioctl(fd_, MEMERASE, &block) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Erases the blocks that bytes will cover at start (all of eraseLength at least), programs
+    // bytes in whole pages (the tail filled with 0xFF, which programs nothing) and reads them
+    // back.
+    bool rewrite(std::size_t start, const Bytes& bytes, std::size_t eraseLength = 0) const {
+        Bytes pages(bytes);
+        pages.resize((bytes.size() + info_.writesize - 1) / info_.writesize * info_.writesize,
+                     0xFF);
+        if (start + blocksFor(std::max(pages.size(), eraseLength)) > info_.size ||
+            !erase(start, std::max(pages.size(), eraseLength))) {
+            return false;
+        }
+        std::size_t done = 0;
+        while (done < pages.size()) {
+            ssize_t n = pwrite(fd_, pages.data() + done, pages.size() - done,
+                               static_cast<off_t>(start + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return holds(start, bytes);
+    }
+    bool holds(std::size_t start, const Bytes& bytes) const {
+        Bytes back(bytes.size());
+        std::size_t done = 0;
+        while (done < back.size()) {
+            ssize_t n = pread(fd_, back.data() + done, back.size() - done,
+                              static_cast<off_t>(start + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return back == bytes;
+    }
+
+  private:
+    int fd_;
+    mtd_info_user info_;
+};
+
+// The image of block 0 when it is intact, else the spare copy put back in its place. -1 when
+// block 0 holds no intact image, the spare holds one and it could not be put back.
+int restoreFromSpare(const Bytes& content) {
+    if (intactImageLength(content.data(), content.size()) != 0) {
+        return 0;
+    }
+    KeyFlash flash;
+    if (!flash.usable() || flash.size() != content.size()) {
+        return 0;
+    }
+    const std::size_t spare = flash.spareFor(0);
+    const std::size_t length =
+        spare == 0 ? 0 : intactImageLength(content.data() + spare, content.size() - spare);
+    if (length == 0 || flash.spareFor(length) == 0) {
+        return 0;
+    }
+    const Bytes copy(content.begin() + static_cast<long>(spare),
+                     content.begin() + static_cast<long>(spare + length));
+    return flash.rewrite(0, copy) ? 0 : -1;
 }
 
 bool mountDirEmpty() {
@@ -187,13 +312,15 @@ int stageFile(const char* name, const unsigned char* content, std::size_t length
 
 // The copy of the other file in the staging directory must be the partition's file as this
 // write's own mount shows it, with the image's file mode.
-bool copyMatchesPartition(const char* other) {
+bool copyMatchesPartition(const char* other, const Bytes& old) {
     char stored[64];
     std::snprintf(stored, sizeof stored, "%s/%s", kMountDir, other);
     Bytes original;
     int error = readWhole(stored, original);
     if (error == ENOENT) {
-        return true;  // the partition holds only the file being written
+        // Absent from the mount: the kept image says whether it holds only the file being
+        // written, or the mount showed nothing of it.
+        return !imageHoldsFile(old, other);
     }
     char path[64];
     stagedPath(path, other);
@@ -216,7 +343,7 @@ bool carryOtherFile(bool mounted, const char* other, const char* copyOther, cons
         return !keyImageIntact(old.data(), old.size());
     }
     runIgnoringResult(copyOther);
-    return copyMatchesPartition(other);
+    return copyMatchesPartition(other, old);
 }
 
 int failAfterMount(bool mounted) {
@@ -226,10 +353,30 @@ int failAfterMount(bool mounted) {
     return -1;
 }
 
-// From the raw write on: the old content goes back, whatever the outcome of putting it back.
-int rollBack(const Bytes& old, bool mounted) {
-    restorePartition(old);
+// From the erase before the raw write on: the old content of the blocks the write covered goes
+// back (erased, programmed, read back). When that fails too, the spare copy is put back at the
+// next operation or service start.
+int rollBack(const KeyFlash& flash, const Bytes& old, std::size_t covered, bool mounted) {
+    Bytes kept(old.begin(), old.begin() + static_cast<long>(covered));
+    while (!kept.empty() && kept.back() == 0xFF) {
+        kept.pop_back();
+    }
+    if (!flash.rewrite(0, kept, covered)) {
+        std::fputs("key partition: the old image could not be put back\n", stderr);
+    }
     return failAfterMount(mounted);
+}
+
+// Keeps the last good image in the spare block, written and read back, before block 0 is erased.
+// False when it could not be kept; true when there is none or no room for it.
+bool keepSpareCopy(const KeyFlash& flash, const Bytes& old, std::size_t newLength) {
+    const std::size_t length = intactImageLength(old.data(), old.size());
+    const std::size_t spare = flash.spareFor(std::max(length, newLength));
+    if (length == 0 || spare == 0) {
+        return true;
+    }
+    const Bytes image(old.begin(), old.begin() + static_cast<long>(length));
+    return flash.holds(spare, image) || flash.rewrite(spare, image);
 }
 
 // Rebuilds the key partition with `name` holding `content` and `other` carried over. Either the
@@ -241,7 +388,8 @@ int rebuildKeyPartition(const char* name, const char* other, const char* copyOth
         return -1;
     }
     Bytes old;
-    if (readWhole(kKeyDevice, old) != 0 || !releaseLeftOverMount()) {
+    if (readWhole(kKeyDevice, old) != 0 || restoreFromSpare(old) != 0 ||
+        readWhole(kKeyDevice, old) != 0 || !releaseLeftOverMount()) {
         return -1;
     }
     bool mounted = std::system(kMountKeys) == 0;
@@ -249,23 +397,33 @@ int rebuildKeyPartition(const char* name, const char* other, const char* copyOth
         keyCommandFailed(std::system(kBuildImage))) {
         return failAfterMount(mounted);
     }
-    if (keyCommandFailed(std::system(kWriteImage))) {
-        return rollBack(old, mounted);
+    Bytes image;
+    KeyFlash flash;
+    if (readWhole(kImagePath, image) != 0 || image.empty() || !flash.usable() ||
+        flash.size() != old.size() || image.size() > old.size() ||
+        !keepSpareCopy(flash, old, image.size())) {
+        return failAfterMount(mounted);
+    }
+    const std::size_t covered = flash.blocksFor(image.size());
+    if (!flash.erase(0, image.size()) || keyCommandFailed(std::system(kWriteImage))) {
+        return rollBack(flash, old, covered, mounted);
     }
     int compared = std::system(kCompareImage);
     if (keyCommandNotRun(compared) || keyCommandAbnormal(compared) || !partitionHoldsImage()) {
-        return rollBack(old, mounted);
+        return rollBack(flash, old, covered, mounted);
     }
     if (mounted && keyCommandNotRun(std::system(kUmountKeys))) {
-        return rollBack(old, false);
+        return rollBack(flash, old, covered, false);
     }
+    // The spare follows the image now in block 0; should this fail, the next write keeps it first.
+    keepSpareCopy(flash, image, image.size());
     return 0;
 }
 
 // Runs the mount of a reader after releasing a left-over one; true only when this call mounted
 // the partition. A mount that ran but failed is unmounted again.
 bool mountForReading() {
-    if (!releaseLeftOverMount()) {
+    if (recoverKeyPartition() != 0 || !releaseLeftOverMount()) {
         return false;
     }
     int status = std::system(kMountKeys);
@@ -277,11 +435,6 @@ bool mountForReading() {
         return false;
     }
     return true;
-}
-
-uint32_t le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // One step of zlib's CRC-32, which cramfs keeps over its image; start from 0xFFFFFFFF and
@@ -297,6 +450,14 @@ uint32_t crc32Step(uint32_t crc, const unsigned char* data, std::size_t length) 
 }
 
 }  // namespace
+
+int recoverKeyPartition() {
+    Bytes content;
+    if (readWhole(kKeyDevice, content) != 0) {
+        return -1;
+    }
+    return restoreFromSpare(content);
+}
 
 bool keyCommandNotRun(int status) {
     return status == -1;

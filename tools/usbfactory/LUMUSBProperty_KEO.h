@@ -3,9 +3,25 @@
 //
 // Key partition: MTD partition 2, a cramfs image with the files "serial" (the raw serial number)
 // and "data" (the write ID, one DES block under defkey). Reads mount it at /opt1/keys; writes
-// rebuild the image in /tmp/key, write it raw to /dev/mtd2 and compare it back. A write that
-// fails from the raw write on puts the partition's old content back; a mount left over by an
-// earlier operation is released first, and nothing is taken from it.
+// rebuild the image in /tmp/key, write it raw to /dev/mtd2 and compare it back. A mount left
+// over by an earlier operation is released first, and nothing is taken from it.
+//
+// The partition is flash: a raw write only clears bits, so before each one (the fixed dd line,
+// a rollback, a restore) the store erases exactly the erase blocks it will cover (MEMGETINFO,
+// MEMERASE), writes whole pages and reads them back. Layout:
+//   block 0          the image the fixed command lines write and mount, 0xFF after it
+//   last erase block the spare: a copy of the last good image, 0xFF after it (cramfs ignores
+//                    what follows its image, so mounts see no change)
+// A write keeps the old image in the spare (written and read back, unless it is there already)
+// before it erases block 0, and renews the spare with the new image once block 0 holds it. When
+// block 0 holds no intact image (superblock, length and CRC), the spare copy is put back: at
+// service start and before every read and write. A power cut at any moment thus leaves an
+// intact image in block 0 or in the spare, holding the old values or the new. A write that
+// fails after the erase puts the old content of the covered blocks back and reads it back; if
+// that fails too, the spare copy is put back at the next operation. With a single erase block
+// (or an image too large to leave one free) there is no spare, and a cut between the erase and
+// the end of dd loses the image. The other file is carried from the kept image: one that the
+// image holds but the mount does not show fails the write rather than drop it.
 #pragma once
 
 #include <cstddef>
@@ -97,6 +113,11 @@ unsigned long cutModelName(unsigned char* buffer);
 bool keyCommandNotRun(int status);
 bool keyCommandAbnormal(int status);  // ran, but did not end by exiting
 int keyCommandExitCode(int status);
+
+// Puts the spare copy of the key image back when the partition's first erase block holds no
+// intact image (after a power cut in a write). 0, or -1 when the partition cannot be read or
+// the copy not put back.
+int recoverKeyPartition();
 
 // Whether content starts with a whole cramfs image: superblock, length within content and, when
 // the image carries one, a matching checksum. A blank or damaged partition holds none.

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "LUMUSBDLL.h"
+#include "LUMUSBProperty_KEO.h"
 #include "LUMUSBProtocol.h"
 
 namespace {
@@ -140,6 +141,8 @@ extern "C" int usbfactory_main(void) {
     if (fd < 0) {
         return 1;
     }
+    // A write cut short by a power cut leaves the spare copy of the key image to put back.
+    recoverKeyPartition();
     // Lines reach a log file or pipe as they are printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     initCLUMUSBCommandManager2();
