@@ -151,32 +151,7 @@ compare() {
       }
       ;;
   esac
-  if [ "$failed" -ne 0 ] && known_fault "$name"; then
-    failed=0
-  fi
   exit "$failed"
-}
-
-# A fault of the programs this case shows and that is not mended yet (KW_KNOWN_FAULT names it):
-# the case passes while it shows exactly that fault, and says so, or once it is mended.
-known_fault() {
-  local name=$1 guest="$cases/$1.txt" emu="$KW_DIR/emu/$1.txt"
-  case ${KW_KNOWN_FAULT:-} in
-    store-writes-without-erase)
-      # The first image lands on erased NAND; the second is written over it and reads back as
-      # the AND of the two, so the write ID's write fails and the partition is left damaged. The
-      # emulator's partition, like a file, takes every write.
-      grep -qx 'set-serial 1: device result 0 (success)' "$guest" &&
-        grep -qx 'set-writeid: device result -1 (general failure) (FAILED)' "$guest" &&
-        grep -q '^kernel: key.img /dev/mtd2 differ' "$guest" &&
-        grep -qx 'key_life: status 0' "$emu" || return 1
-      echo "---- KNOWN FAULT of the key store, not mended yet: it writes its image over the"
-      echo "     partition without erasing it; on NAND the second image reads back as the AND of"
-      echo "     the two (cmp's line above), the write fails and the partition is damaged"
-      return 0
-      ;;
-  esac
-  return 1
 }
 
 case ${1:-} in
