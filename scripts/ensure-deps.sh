@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what this project needs from Debian's packages when it is missing.
 #   scripts/ensure-deps.sh          the native build and its tests
-#   scripts/ensure-deps.sh armhf    also the armhf cross compiler and qemu-user
+#   scripts/ensure-deps.sh armhf    also the armhf cross compiler, qemu-user and qemu-system-arm
+#                                   (the kernel witness's guest, scripts/kernel-witness.sh)
 set -euo pipefail
 
 packages=()
@@ -47,6 +48,7 @@ if [ "${1:-}" = "armhf" ]; then
   need_cmd dpkg-shlibdeps dpkg-dev
   need_cmd file file
   need_cmd lintian lintian
+  need_cmd qemu-system-arm qemu-system-arm
 fi
 for extra in "${@:2}"; do need_cmd "${extra%%:*}" "${extra#*:}"; done
 

@@ -1,6 +1,7 @@
 #include "Rtc.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,13 @@ namespace {
 constexpr uint32_t kReadTime = 0x80247009;
 constexpr uint32_t kSetTime = 0x4024700A;
 enum Field { kSec, kMin, kHour, kMday, kMon, kYear, kWday, kYday, kIsdst };
+constexpr char kChipState[] = "rtc-chip";
+
+// The ranges the drivers give the RTC class (range_min, range_max).
+const RtcChip kChips[] = {
+    {"pl031", 0, 0xFFFFFFFFLL},         // 32-bit counter of seconds since 1970
+    {"ds1307", 946684800, 4102444799},  // 2000-01-01 00:00:00 to 2099-12-31 23:59:59
+};
 
 bool isLeap(int64_t year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -130,7 +138,38 @@ void applyYearFault(int fields[9]) {
     }
 }
 
+// The chip chosen at init; pl031 when the root names none.
+const RtcChip& chipOf(const EmuRoot& root) {
+    FILE* file = std::fopen(root.state(kChipState).c_str(), "re");
+    char name[32] = "";
+    if (file != nullptr) {
+        if (std::fscanf(file, "%31s", name) != 1) {
+            name[0] = '\0';
+        }
+        std::fclose(file);
+    }
+    const RtcChip* chip = rtcChip(name);
+    return chip != nullptr ? *chip : kChips[0];
+}
+
+// What the chip reads at a count of seconds: past its last second it wraps to its first, as a
+// counter (pl031's 32 bits) or a two-digit year (ds1307) does.
+int64_t chipReading(const RtcChip& chip, int64_t seconds) {
+    int64_t span = chip.last - chip.first + 1;
+    int64_t since = (seconds - chip.first) % span;
+    return chip.first + (since < 0 ? since + span : since);
+}
+
 }  // namespace
+
+const RtcChip* rtcChip(const std::string& name) {
+    for (const RtcChip& chip : kChips) {
+        if (name == chip.name) {
+            return &chip;
+        }
+    }
+    return nullptr;
+}
 
 int rtcValidTime(const int fields[9]) {
     int year = fields[kYear];
@@ -192,8 +231,20 @@ bool Rtc::serves(const std::string& readerPath) const {
     return true;
 }
 
+// One opener at a time: the open holds a lock on the node's file for as long as its descriptor
+// (and any duplicate of it) stays open.
 int Rtc::open(const EmuRoot& root, const std::string& readerPath, int flags, mode_t mode) {
-    return openDeviceNode(root, readerPath, flags, mode);
+    int fd = openDeviceNode(root, readerPath, flags, mode);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 int Rtc::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg) {
@@ -201,13 +252,19 @@ int Rtc::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg)
     if (node.compare(0, 3, "rtc") != 0 || (request != kReadTime && request != kSetTime)) {
         return DeviceModel::ioctl(root, fd, request, arg);
     }
+    if (arg == 0) {
+        errno = EFAULT;
+        return -1;
+    }
     int* fields = reinterpret_cast<int*>(arg);
     int result = 0;
     if (request == kReadTime) {
-        rtcFields(hostSeconds() + readOffset(root, node), fields);
+        rtcFields(chipReading(chipOf(root), hostSeconds() + readOffset(root, node)), fields);
         applyYearFault(fields);
     } else if (rtcValidTime(fields) != 0) {
         result = -EINVAL;
+    } else if (rtcSeconds(fields) < chipOf(root).first || rtcSeconds(fields) > chipOf(root).last) {
+        result = -ERANGE;
     } else if (writeOffset(root, node, rtcSeconds(fields) - hostSeconds()) != 0) {
         result = -EIO;
     }
@@ -223,6 +280,13 @@ int Rtc::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned long arg)
 }
 
 int Rtc::init(const EmuRoot& root, Options& options) {
+    std::string chipName = options.take("rtc-chip", kChips[0].name);
+    const RtcChip* chip = rtcChip(chipName);
+    if (chip == nullptr) {
+        std::fprintf(stderr, "rtc: --rtc-chip=%s is no chip of the emulator (pl031, ds1307)\n",
+                     chipName.c_str());
+        return -1;
+    }
     std::string time = options.take("rtc");
     int64_t offset = 0;
     if (!time.empty()) {
@@ -230,6 +294,11 @@ int Rtc::init(const EmuRoot& root, Options& options) {
         if (!parseIsoTime(time, fields) || rtcValidTime(fields) != 0) {
             std::fprintf(stderr, "rtc: --rtc=%s is no valid YYYY-MM-DDTHH:MM:SS time\n",
                          time.c_str());
+            return -1;
+        }
+        if (rtcSeconds(fields) < chip->first || rtcSeconds(fields) > chip->last) {
+            std::fprintf(stderr, "rtc: --rtc=%s is outside the range of the %s chip\n",
+                         time.c_str(), chip->name);
             return -1;
         }
         offset = rtcSeconds(fields) - hostSeconds();
@@ -242,6 +311,12 @@ int Rtc::init(const EmuRoot& root, Options& options) {
     }
     if (writeOffset(root, "rtc0", offset) != 0) {
         std::fprintf(stderr, "rtc: cannot write %s\n", root.state("rtc0").c_str());
+        return -1;
+    }
+    FILE* file = std::fopen(root.state(kChipState).c_str(), "we");
+    bool written = file != nullptr && std::fprintf(file, "%s\n", chip->name) > 0;
+    if (file == nullptr || std::fclose(file) != 0 || !written) {
+        std::fprintf(stderr, "rtc: cannot write %s\n", root.state(kChipState).c_str());
         return -1;
     }
     return 0;

@@ -1,0 +1,63 @@
+#!/bin/sh
+# The witness's cases in the guest (scripts/kernel-witness.sh boot runs this as
+# /witness/run.sh). Each case's lines go between "== case NAME" and "== end NAME"; lines that
+# only the kernel can say start with "kernel: " and are not compared with the emulator's.
+W=/witness
+B=/opt/bin
+X=/lib/modules/$(uname -r)/extra
+begin() { echo "== case $1"; }
+end() { echo "== end $1"; }
+
+for name in rtc_range rtc_fields rtc_leap; do
+  begin "$name"
+  echo "kernel: $(cat /sys/class/rtc/rtc0/name)"
+  "$W/rtc-case.sh" "$name" "$W/rtc-rows.txt" "$B/clocktool"
+  end "$name"
+done
+
+begin rtc_device
+"$B/rtc_probe" /dev/rtc0 </dev/null
+end rtc_device
+
+# Each case with the key partition as the reader's third MTD device (mtd2), the reader's layout:
+# mtd0 bootloader, mtd1 kernel, mtd2 keys (256 KiB), mtd3 the "Info" partition.
+kernel_mount() {
+  if mount -t cramfs -o ro /dev/mtdblock2 /mnt 2>/dev/null; then
+    echo "kernel: mount -t cramfs /dev/mtdblock2: $(ls /mnt | tr '\n' ' ')"
+    umount /mnt
+  else
+    echo "kernel: mount -t cramfs /dev/mtdblock2 refused"
+  fi
+}
+insmod "$X/cramfs.ko"
+modprobe mtdblock
+
+# NAND (nandsim: 512-byte pages, 16 KiB erase blocks; partitions counted in erase blocks).
+begin key_life_nand
+modprobe nandsim id_bytes=0x20,0x33 parts=16,128,16
+echo "kernel: $(grep '^mtd2:' /proc/mtd)"
+"$W/key-case.sh" /dev/mtd2 /tmp "$B/key_life"
+kernel_mount
+grep -o 'key.img /dev/mtd2 differ.*' /tmp/key_life.log | sed 's/^/kernel: /'
+end key_life_nand
+rmmod nandsim
+
+# RAM-like MTD (phram, above the guest's mem=448M), with the emulator's names and sizes.
+insmod "$X/phram.ko" phram=Bootloader,0x5c000000,0x40000,0x20000 \
+  phram=Kernel,0x5c040000,0x200000,0x20000 phram=Keys,0x5c240000,0x40000,0x20000 \
+  phram=Info,0x5c280000,0x20000,0x20000
+begin key_life_ram
+echo "kernel: $(grep '^mtd2:' /proc/mtd)"
+"$W/key-case.sh" /dev/mtd2 /tmp "$B/key_life"
+kernel_mount
+end key_life_ram
+
+begin cardsign_info
+echo "kernel: $(grep '"Info"' /proc/mtd)"
+dd if="$W/info.bin" of=/dev/mtdblock3 conv=fsync 2>/dev/null
+"$B/info_probe" </dev/null
+echo "info_probe: status $?"
+echo "kernel: no driver answers the card's request 0x80046B0F: $(ls /dev/sdqvcard 2>&1)"
+"$B/cardsign" </dev/null
+echo "cardsign: status $?"
+end cardsign_info
