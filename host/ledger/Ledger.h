@@ -88,8 +88,18 @@ struct BatchReport {
     std::vector<std::pair<std::string, int64_t>> failuresByStep;
 };
 
+// Whether the location names a PostgreSQL server (postgresql:// or postgres://, in any case).
+bool isPostgresUrl(const std::string& location);
+// The location as it may be shown: a URL's password (in its user part or a password=
+// parameter) given as "***".
+std::string displayName(const std::string& location);
+// The text with the location's password, as written and as decoded, replaced by "***".
+std::string withoutPassword(const std::string& text, const std::string& location);
+
 // One interface, two backends: a file path opens SQLite, a postgresql:// (or postgres://) URL
 // opens PostgreSQL. Every method is one transaction; a method that throws stored nothing.
+// Threads may share one ledger: each holds it for one statement or transaction at a time, never
+// across a pause (an allocation that waits for values other stations hold lets others in).
 class Ledger {
   public:
     virtual ~Ledger() = default;
@@ -135,6 +145,11 @@ class Ledger {
     // The verified unit of the batch that holds this serial, if any.
     virtual std::optional<UnitRecord> findVerified(const std::string& batch,
                                                    const std::string& serial) = 0;
+    // Whether a unit of the batch drew this serial (whatever became of it): a reader holding it
+    // holds a value of this batch, not a foreign one.
+    virtual bool hasUnitWithSerial(const std::string& batch, const std::string& serial) = 0;
+    // Throws LedgerRefused for a batch the ledger does not hold.
+    virtual void checkBatch(const std::string& batch) = 0;
     // Records a unit for a reader that already held the verified values of an earlier unit.
     virtual int64_t recordReverified(const UnitRecord& earlier, const std::string& station,
                                      const std::string& port, const SimInfo& sim) = 0;

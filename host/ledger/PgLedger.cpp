@@ -35,17 +35,18 @@ void ignoreNotice(void* /*unused*/, const char* /*message*/) {}
 
 class PgConnection : public SqlConnection {
   public:
-    explicit PgConnection(const std::string& url) {
+    explicit PgConnection(const std::string& url) : url_(url) {
+        // libpq knows the scheme in lower case only.
+        url_.replace(0, url_.find("://"), "postgresql");
         // The URL comes last so that what it says overrides the defaults before it.
         const char* const keys[] = {"connect_timeout", "dbname", nullptr};
-        const char* const values[] = {kConnectTimeoutSeconds, url.c_str(), nullptr};
+        const char* const values[] = {kConnectTimeoutSeconds, url_.c_str(), nullptr};
         conn_ = PQconnectdbParams(keys, values, 1);
         if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
             const std::string why = conn_ != nullptr ? trimmed(PQerrorMessage(conn_)) : "no memory";
             PQfinish(conn_);
             conn_ = nullptr;
-            // The URL may carry a password: it stays out of the message.
-            throw LedgerUnavailable("cannot reach the PostgreSQL ledger: " + why);
+            throw LedgerUnavailable("cannot reach the PostgreSQL ledger: " + hidden(why));
         }
         PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
     }
@@ -68,7 +69,7 @@ class PgConnection : public SqlConnection {
             const std::string why =
                 trimmed(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
             PQclear(result);
-            throw LedgerUnavailable("the PostgreSQL ledger: " + why);
+            throw LedgerUnavailable("the PostgreSQL ledger: " + hidden(why));
         }
         SqlRows rows;
         const int count = PQntuples(result);
@@ -87,13 +88,21 @@ class PgConnection : public SqlConnection {
     }
 
   private:
+    // libpq may quote what it was given: the URL's password stays out of every message.
+    std::string hidden(const std::string& message) const { return withoutPassword(message, url_); }
+
+    std::string url_;
     PGconn* conn_ = nullptr;
 };
 
 }  // namespace
 
+std::unique_ptr<SqlConnection> openPgConnection(const std::string& url) {
+    return std::make_unique<PgConnection>(url);
+}
+
 std::unique_ptr<Ledger> openPgLedger(const std::string& url) {
-    return makeSqlLedger(std::make_unique<PgConnection>(url));
+    return makeSqlLedger(openPgConnection(url));
 }
 
 }  // namespace factory::ledger

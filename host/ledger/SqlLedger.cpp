@@ -1,6 +1,7 @@
 #include "SqlLedger.h"
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -112,6 +113,7 @@ class SqlLedger : public Ledger {
         : db_(std::move(connection)), dialect_(db_->dialect()) {}
 
     void init() override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         if (hasSchemaTable()) {
             requireCurrentVersion();
@@ -133,6 +135,7 @@ class SqlLedger : public Ledger {
     }
 
     void checkSchema() override {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!hasSchemaTable()) {
             throw LedgerUnavailable(
                 "the ledger has no schema (factoryhost ledger init creates it)");
@@ -164,6 +167,7 @@ class SqlLedger : public Ledger {
     }
 
     void markWritten(int64_t unitId) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         moveUnit(unitId, "SET state = 'written'", "('reserved')", {});
         moveValues(unitId, "written", "('reserved')");
@@ -171,6 +175,7 @@ class SqlLedger : public Ledger {
     }
 
     void markVerified(int64_t unitId, const SimInfo& sim) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         moveUnit(unitId, "SET state = 'verified', sim = $2, finished_ms = $3",
                  "('reserved', 'written')", {encodeSimFields(sim), std::to_string(nowMs())});
@@ -179,6 +184,7 @@ class SqlLedger : public Ledger {
     }
 
     void markFailed(int64_t unitId, const std::string& step, const std::string& message) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         moveUnit(unitId, "SET state = 'failed', failed_step = $2, message = $3, finished_ms = $4",
                  "('reserved', 'written')", {step, message, std::to_string(nowMs())});
@@ -188,6 +194,7 @@ class SqlLedger : public Ledger {
 
     std::optional<UnitRecord> findVerified(const std::string& batch,
                                            const std::string& serial) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         const SqlRows rows = db_->query(
             std::string(kUnitColumns) +
                 "WHERE b.name = $1 AND s.value = $2 AND u.state = 'verified' ORDER BY u.id LIMIT 1",
@@ -198,8 +205,23 @@ class SqlLedger : public Ledger {
         return unitFromRow(rows[0]);
     }
 
+    bool hasUnitWithSerial(const std::string& batch, const std::string& serial) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !db_->query(
+                       "SELECT s.id FROM serials s JOIN batches b ON b.id = s.batch_id"
+                       " WHERE s.value = $2 AND b.name = $1 AND s.unit_id IS NOT NULL",
+                       {batch, serial})
+                    .empty();
+    }
+
+    void checkBatch(const std::string& batch) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batchIdOf(batch);
+    }
+
     int64_t recordReverified(const UnitRecord& earlier, const std::string& station,
                              const std::string& port, const SimInfo& sim) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         const std::string earlierId = std::to_string(earlier.unitId);
         const SqlRows from = db_->query(
@@ -221,6 +243,7 @@ class SqlLedger : public Ledger {
     }
 
     void logEvent(const Event& event) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         db_->query(
             "INSERT INTO events (batch_id, unit_id, station, port, step, ok, message, at_ms)"
             " VALUES (COALESCE((SELECT batch_id FROM units WHERE id = CAST($1 AS BIGINT)),"
@@ -232,6 +255,7 @@ class SqlLedger : public Ledger {
     }
 
     std::vector<Event> events(const std::string& batch) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         const SqlRows rows = db_->query(
             "SELECT COALESCE(e.unit_id, 0), e.station, e.port, e.step, e.ok, e.message, e.at_ms"
             " FROM events e JOIN batches b ON b.id = e.batch_id WHERE b.name = $1 ORDER BY e.id",
@@ -253,6 +277,7 @@ class SqlLedger : public Ledger {
     }
 
     int64_t recover(const std::string& batch) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         const std::string batchId = batchIdOf(batch);
         const std::string now = std::to_string(nowMs());
@@ -279,6 +304,7 @@ class SqlLedger : public Ledger {
     }
 
     BatchReport report(const std::string& batch) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.beginRead);
         BatchReport report;
         report.batch = batch;
@@ -307,6 +333,7 @@ class SqlLedger : public Ledger {
     // A free serial and write ID that no other station holds, or none.
     std::optional<Allocation> allocateFree(const std::string& batch, const std::string& station,
                                            const std::string& port) {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         const std::string batchId = batchIdOf(batch);
         const SqlRows serial = db_->query(freeValueSql("serials"), {batchId});
@@ -357,6 +384,7 @@ class SqlLedger : public Ledger {
 
     int64_t addValues(const char* table, const char* what, const std::string& batch,
                       const std::vector<std::string>& values) {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         db_->query(
             "INSERT INTO batches (name, created_ms) VALUES ($1, $2)"
@@ -378,12 +406,13 @@ class SqlLedger : public Ledger {
 
     // Both a serial and a write ID of the batch are free, held by a station or not.
     bool hasFreeValues(const std::string& batch) {
+        std::lock_guard<std::mutex> lock(mutex_);
         const SqlRows rows = db_->query(
-            "SELECT (SELECT count(*) FROM serials s WHERE s.batch_id = b.id AND s.state = 'free'),"
-            " (SELECT count(*) FROM write_ids w WHERE w.batch_id = b.id AND w.state = 'free')"
-            " FROM batches b WHERE b.name = $1",
+            "SELECT CASE WHEN EXISTS (SELECT 1 FROM serials s WHERE s.batch_id = b.id AND"
+            " s.state = 'free') AND EXISTS (SELECT 1 FROM write_ids w WHERE w.batch_id = b.id AND"
+            " w.state = 'free') THEN 1 ELSE 0 END FROM batches b WHERE b.name = $1",
             {batch});
-        return !rows.empty() && rows[0][0] != "0" && rows[0][1] != "0";
+        return !rows.empty() && rows[0][0] == "1";
     }
 
     std::string freeValueSql(const char* table) const {
@@ -415,10 +444,13 @@ class SqlLedger : public Ledger {
         }
     }
 
+    // The unit's own two values, reached through the keys its row holds.
     void moveValues(int64_t unitId, const char* to, const char* from) {
-        for (const char* table : {"serials", "write_ids"}) {
+        for (const auto& [table, key] :
+             {std::pair{"serials", "serial_id"}, std::pair{"write_ids", "write_id_id"}}) {
             db_->query(std::string("UPDATE ") + table + " SET state = '" + to +
-                           "' WHERE unit_id = $1 AND state IN " + from,
+                           "' WHERE id = (SELECT " + key +
+                           " FROM units WHERE id = $1) AND unit_id = $1 AND state IN " + from,
                        {std::to_string(unitId)});
         }
     }
@@ -439,6 +471,8 @@ class SqlLedger : public Ledger {
         }
     }
 
+    // One transaction at a time on the connection; never held across a pause.
+    std::mutex mutex_;
     std::unique_ptr<SqlConnection> db_;
     const SqlDialect& dialect_;
 };

@@ -130,8 +130,13 @@ class SqliteConnection : public SqlConnection {
 
 }  // namespace
 
+std::unique_ptr<SqlConnection> openSqliteConnection(const std::string& path,
+                                                    Ledger::Access access) {
+    return std::make_unique<SqliteConnection>(path, access);
+}
+
 std::unique_ptr<Ledger> openSqliteLedger(const std::string& path, Ledger::Access access) {
-    return makeSqlLedger(std::make_unique<SqliteConnection>(path, access));
+    return makeSqlLedger(openSqliteConnection(path, access));
 }
 
 }  // namespace factory::ledger

@@ -144,10 +144,7 @@ class PortWorker {
     // Whether the ledger has any unit of the batch with this serial (one that failed or went
     // void: the reader holds a dead value of the batch, not a foreign one).
     bool serialOfBatch(const std::string& serial) {
-        const ledger::BatchReport report =
-            run_.ledger.with([&](Ledger& l) { return l.report(batch_); });
-        return std::any_of(report.units.begin(), report.units.end(),
-                           [&](const UnitRecord& unit) { return unit.serial == serial; });
+        return run_.ledger.with([&](Ledger& l) { return l.hasUnitWithSerial(batch_, serial); });
     }
 
     bool serial() {

@@ -57,14 +57,14 @@ int runStation(const std::vector<std::string>& args) {
     try {
         book = ledger::Ledger::open(options.ledger);
         book->checkSchema();
-        book->report(options.batch);
+        book->checkBatch(options.batch);
     } catch (const ledger::LedgerRefused& error) {
         std::fprintf(stderr, "factoryhost: station: batch %s: %s\n", options.batch.c_str(),
                      error.what());
         return kStationBadCommandLine;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "factoryhost: station: cannot use the ledger %s: %s\n",
-                     options.ledger.c_str(), error.what());
+                     ledger::displayName(options.ledger).c_str(), error.what());
         return kStationNoLedger;
     }
 

@@ -228,6 +228,32 @@ TEST_P(LedgerCliTest, RecoverAndReport) {
 INSTANTIATE_TEST_SUITE_P(Backends, LedgerCliTest, ::testing::ValuesIn(ledgertest::kBackends),
                          ledgertest::backendName);
 
+// A password in the ledger's URL, in every form libpq takes, appears in no message: neither
+// ours nor libpq's (which quotes a token it cannot decode), for either scheme's spelling.
+TEST(LedgerCli, PasswordsAreNeverPrinted) {
+    TempDir dir;
+    const std::string server = ledgertest::sharedPgServer().directory();
+    const std::string passcode = dir.path() + "/passcode";
+    writeFile(passcode, "T3ST\n");
+    const std::vector<std::string> urls = {
+        "postgresql://factory:s3cretPW@/nodb?host=" + server + "&port=1",
+        "POSTGRESQL://factory:s3cretPW@/nodb?host=" + server + "&port=1",
+        "Postgres://factory:s3cret%zzPW@/nodb?host=" + server,
+        "postgresql:///nodb?host=" + server + "&port=1&password=s3cretPW",
+    };
+    for (const std::string& url : urls) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"ledger", "report", "--ledger", url, "--batch", "B1"},
+              std::vector<std::string>{"station", "--ledger", url, "--batch", "B1", "--root",
+                                       dir.path(), "--passcode-file", passcode}}) {
+            const Outcome run = factoryhost(dir, args);
+            EXPECT_EQ(run.status, 3) << url << " " << run.err;
+            EXPECT_TRUE(contains(run.err, "PostgreSQL")) << run.err;
+            EXPECT_FALSE(contains(run.err + run.out, "s3cret")) << run.err;
+        }
+    }
+}
+
 TEST(LedgerCli, UnreachableLedgerIsExitThree) {
     TempDir dir;
     const std::vector<std::vector<std::string>> runs = {
