@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "PgLedger.h"
@@ -115,6 +116,17 @@ void replaceAll(std::string& text, const std::string& secret) {
 }
 
 }  // namespace
+
+std::string writeIdFingerprint(const std::string& writeId) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (char c : writeId) {
+        hash =
+            (hash ^ static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(c)))) * 16777619u;
+    }
+    char text[12];
+    std::snprintf(text, sizeof text, "#%08x", hash);
+    return text;
+}
 
 bool isPostgresUrl(const std::string& location) {
     return startsWithNoCase(location, "postgresql://") || startsWithNoCase(location, "postgres://");

@@ -11,7 +11,7 @@
 namespace factory::ledger {
 
 // The schema version this program creates and understands.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Raised when the ledger cannot be reached, has no schema, or has a newer one.
 class LedgerUnavailable : public std::runtime_error {
@@ -95,6 +95,10 @@ bool isPostgresUrl(const std::string& location);
 std::string displayName(const std::string& location);
 // The text with the location's password, as written and as decoded, replaced by "***".
 std::string withoutPassword(const std::string& text, const std::string& location);
+
+// A write ID as messages name it: a short fingerprint ("#" and 8 hex digits of a hash), never
+// the ID itself.
+std::string writeIdFingerprint(const std::string& writeId);
 
 // One interface, two backends: a file path opens SQLite, a postgresql:// (or postgres://) URL
 // opens PostgreSQL. Every method is one transaction; a method that throws stored nothing.

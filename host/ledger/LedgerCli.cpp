@@ -182,7 +182,7 @@ bool readWriteIds(const std::string& path, std::vector<std::string>& ids,
         const auto [earlier, added] = lineOf.emplace(id, number);
         if (!added) {
             problem = where;
-            problem += "write ID " + id + " repeats line " + std::to_string(earlier->second);
+            problem += "the write ID of line " + std::to_string(earlier->second) + " again";
             return false;
         }
         ids.push_back(id);
@@ -216,7 +216,7 @@ int runAddWriteIds(const Options& options) {
             throw;
         }
         return refused("add-writeids: " + path + ":" + std::to_string(line->second) +
-                       ": write ID " + e.value() + " is already in the ledger; nothing imported");
+                       ": this write ID is already in the ledger; nothing imported");
     }
     std::printf("added %zu write IDs to batch %s\n", ids.size(), batch.c_str());
     return kExitOk;

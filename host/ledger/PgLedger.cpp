@@ -21,6 +21,7 @@ const SqlDialect kPgDialect = {
     " FOR UPDATE SKIP LOCKED",
     "SELECT count(*) FROM information_schema.tables"
     " WHERE table_schema = current_schema() AND table_name = $1",
+    "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()",
 };
 
 std::string trimmed(const char* message) {

@@ -1,5 +1,6 @@
 #include "SqlLedger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -12,7 +13,11 @@ namespace {
 
 const char* const kSchema[] = {
     "CREATE TABLE schema_version (version INTEGER NOT NULL)",
-    "CREATE TABLE batches (id @ID, name TEXT NOT NULL UNIQUE, created_ms BIGINT NOT NULL)",
+    // A batch's values of ids above its *_upto are an import not yet published; import_ms is
+    // the time an import last claimed the batch (0: none runs).
+    "CREATE TABLE batches (id @ID, name TEXT NOT NULL UNIQUE, created_ms BIGINT NOT NULL,"
+    " serials_upto BIGINT NOT NULL DEFAULT 0, write_ids_upto BIGINT NOT NULL DEFAULT 0,"
+    " import_ms BIGINT NOT NULL DEFAULT 0)",
     "CREATE TABLE serials (id @ID, batch_id BIGINT NOT NULL REFERENCES batches(id),"
     " value TEXT NOT NULL UNIQUE, state TEXT NOT NULL CHECK (state IN"
     " ('free', 'reserved', 'written', 'verified', 'void')), unit_id BIGINT)",
@@ -37,7 +42,28 @@ const char* const kSchema[] = {
     " unit_id BIGINT REFERENCES units(id), station TEXT NOT NULL, port TEXT NOT NULL,"
     " step TEXT NOT NULL, ok INTEGER NOT NULL, message TEXT NOT NULL, at_ms BIGINT NOT NULL)",
     "CREATE INDEX events_by_batch ON events (batch_id, id)",
+    "CREATE INDEX units_by_serial ON units (serial_id)",
+    "CREATE INDEX units_by_write_id ON units (write_id_id)",
+    "CREATE INDEX events_by_unit ON events (unit_id)",
 };
+
+// From version 1: imports published at once, and indexes for the keys other tables refer by
+// (so that removing an unpublished import, and a unit's events, read no whole table).
+const char* const kUpgradeFrom1[] = {
+    "ALTER TABLE batches ADD COLUMN serials_upto BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE batches ADD COLUMN write_ids_upto BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE batches ADD COLUMN import_ms BIGINT NOT NULL DEFAULT 0",
+    "UPDATE batches SET"
+    " serials_upto = COALESCE((SELECT max(id) FROM serials WHERE batch_id = batches.id), 0),"
+    " write_ids_upto = COALESCE((SELECT max(id) FROM write_ids WHERE batch_id = batches.id), 0)",
+    "CREATE INDEX units_by_serial ON units (serial_id)",
+    "CREATE INDEX units_by_write_id ON units (write_id_id)",
+    "CREATE INDEX events_by_unit ON events (unit_id)",
+};
+
+// An import claims its batch; a claim not renewed for this long is an import that died, and
+// the next import of the batch removes what it left.
+constexpr int64_t kImportClaimMs = 60000;
 
 // Other stations may hold every free value of a batch for a moment (the ones they are drawing):
 // an allocation that finds none it can take tries again while free values remain, a pause
@@ -50,6 +76,11 @@ const char kUnitColumns[] =
     " u.message, u.sim, u.started_ms, u.finished_ms, COALESCE(u.reverified_of, 0)"
     " FROM units u JOIN batches b ON b.id = u.batch_id JOIN serials s ON s.id = u.serial_id"
     " JOIN write_ids w ON w.id = u.write_id_id ";
+
+// A value as a message may name it: a serial as it is, a write ID by its fingerprint.
+std::string shownValue(const char* table, const std::string& value) {
+    return std::string(table) == "write_ids" ? writeIdFingerprint(value) : value;
+}
 
 UnitState unitStateFromText(const std::string& text) {
     for (UnitState state : {UnitState::Reserved, UnitState::Written, UnitState::Verified,
@@ -116,10 +147,18 @@ class SqlLedger : public Ledger {
         std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         if (hasSchemaTable()) {
+            if (schemaVersion() == 1) {
+                for (const char* statement : kUpgradeFrom1) {
+                    db_->query(statement, {});
+                }
+                db_->query("UPDATE schema_version SET version = $1",
+                           {std::to_string(kSchemaVersion)});
+            }
             requireCurrentVersion();
             t.commit();
             return;
         }
+        requireNoForeignTables();
         for (const char* statement : kSchema) {
             std::string sql = statement;
             const std::string marker = "@ID";
@@ -360,17 +399,36 @@ class SqlLedger : public Ledger {
         return db_->query(dialect_.tableCount, {"schema_version"}).at(0).at(0) != "0";
     }
 
-    void requireCurrentVersion() {
+    long long schemaVersion() {
         const SqlRows rows = db_->query("SELECT max(version) FROM schema_version", {});
         const std::string found = rows.empty() ? "" : rows[0][0];
         if (found.empty()) {
             throw LedgerUnavailable("the ledger's schema version row is missing");
         }
-        const long long version = std::stoll(found);
-        if (version != kSchemaVersion) {
-            throw LedgerUnavailable("the ledger's schema version is " + found +
-                                    (version > kSchemaVersion ? ", newer than" : ", older than") +
-                                    " this program's " + std::to_string(kSchemaVersion));
+        return std::stoll(found);
+    }
+
+    void requireCurrentVersion() {
+        const long long version = schemaVersion();
+        if (version > kSchemaVersion) {
+            throw LedgerUnavailable("the ledger's schema version is " + std::to_string(version) +
+                                    ", newer than this program's " +
+                                    std::to_string(kSchemaVersion));
+        }
+        if (version < kSchemaVersion) {
+            throw LedgerUnavailable("the ledger's schema version is " + std::to_string(version) +
+                                    ", older than this program's " +
+                                    std::to_string(kSchemaVersion) +
+                                    " (factoryhost ledger init upgrades it; stop the stations "
+                                    "first)");
+        }
+    }
+
+    // A database that holds tables but no ledger belongs to something else: init leaves it.
+    void requireNoForeignTables() {
+        if (db_->query(dialect_.anyTable, {}).at(0).at(0) != "0") {
+            throw LedgerUnavailable(
+                "the database holds tables of something else, not a ledger: init adds none");
         }
     }
 
@@ -382,26 +440,139 @@ class SqlLedger : public Ledger {
         return rows[0][0];
     }
 
+    // Staged in short transactions above the batch's published mark, then published in one
+    // step that moves the mark: stations keep drawing meanwhile, and see all or nothing.
     int64_t addValues(const char* table, const char* what, const std::string& batch,
                       const std::vector<std::string>& values) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Transaction t(*db_, dialect_.begin);
-        db_->query(
-            "INSERT INTO batches (name, created_ms) VALUES ($1, $2)"
-            " ON CONFLICT (name) DO NOTHING",
-            {batch, std::to_string(nowMs())});
-        const std::string batchId = batchIdOf(batch);
-        const std::string insert = std::string("INSERT INTO ") + table +
-                                   " (batch_id, value, state) VALUES ($1, $2, 'free')"
-                                   " ON CONFLICT (value) DO NOTHING RETURNING id";
-        for (const std::string& value : values) {
-            if (db_->query(insert, {batchId, value}).empty()) {
-                throw LedgerRefused(std::string(what) + " " + value + " is already in the ledger",
-                                    value);
+        const std::string upto = std::string(table) + "_upto";
+        bool created = false;
+        int64_t claim = 0;
+        const std::string batchId = claimImport(batch, created, claim);
+        std::string maxId;
+        try {
+            const std::string insert = std::string("INSERT INTO ") + table +
+                                       " (batch_id, value, state) VALUES ($1, $2, 'free')"
+                                       " ON CONFLICT (value) DO NOTHING RETURNING id";
+            for (size_t first = 0; first < values.size(); first += kImportChunk) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                Transaction t(*db_, dialect_.begin);
+                const int64_t renewed = renewClaim(batchId, claim);
+                const size_t end = std::min(values.size(), first + kImportChunk);
+                for (size_t i = first; i < end; ++i) {
+                    const SqlRows id = db_->query(insert, {batchId, values[i]});
+                    if (id.empty()) {
+                        throw LedgerRefused(std::string(what) + " " + shownValue(table, values[i]) +
+                                                " is already in the ledger",
+                                            values[i]);
+                    }
+                    maxId = id[0][0];
+                }
+                t.commit();
+                claim = renewed;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            Transaction t(*db_, dialect_.begin);
+            std::vector<std::string> params = {batchId, std::to_string(claim)};
+            std::string set = "import_ms = 0";
+            if (!maxId.empty()) {
+                set += ", " + upto + " = $3";
+                params.push_back(maxId);
+            }
+            if (db_->query("UPDATE batches SET " + set +
+                               " WHERE id = $1 AND import_ms = $2 RETURNING id",
+                           params)
+                    .empty()) {
+                throw LedgerUnavailable("the import into batch \"" + batch +
+                                        "\" paused so long that another import took it over");
+            }
+            t.commit();
+        } catch (...) {
+            try {
+                removeUnpublished(batchId);
+                std::lock_guard<std::mutex> lock(mutex_);
+                Transaction t(*db_, dialect_.begin);
+                db_->query("UPDATE batches SET import_ms = 0 WHERE id = $1 AND import_ms = $2",
+                           {batchId, std::to_string(claim)});
+                if (created) {
+                    db_->query(
+                        "DELETE FROM batches WHERE id = $1 AND NOT EXISTS (SELECT 1 FROM"
+                        " serials WHERE batch_id = $1) AND NOT EXISTS (SELECT 1 FROM"
+                        " write_ids WHERE batch_id = $1)",
+                        {batchId});
+                }
+                t.commit();
+            } catch (const LedgerUnavailable&) {
+                // Left for the next import of the batch, which removes it.
+            }
+            throw;
+        }
+        return static_cast<int64_t>(values.size());
+    }
+
+    // The batch (created on first use), claimed for one import; what an import that died left
+    // is removed first.
+    std::string claimImport(const std::string& batch, bool& created, int64_t& claim) {
+        std::string batchId;
+        bool leftovers = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Transaction t(*db_, dialect_.begin);
+            claim = nowMs();
+            created = !db_->query(
+                              "INSERT INTO batches (name, created_ms) VALUES ($1, $2)"
+                              " ON CONFLICT (name) DO NOTHING RETURNING id",
+                              {batch, std::to_string(claim)})
+                           .empty();
+            const SqlRows rows =
+                db_->query("SELECT id, import_ms FROM batches WHERE name = $1", {batch});
+            batchId = rows.at(0).at(0);
+            const int64_t held = std::stoll(rows[0][1]);
+            if (held != 0 && claim - held < kImportClaimMs) {
+                throw LedgerRefused("another import into batch \"" + batch +
+                                    "\" runs (or stopped less than a minute ago)");
+            }
+            leftovers = held != 0;
+            claim = std::max(claim, held + 1);
+            db_->query("UPDATE batches SET import_ms = $2 WHERE id = $1",
+                       {batchId, std::to_string(claim)});
+            t.commit();
+        }
+        if (leftovers) {
+            removeUnpublished(batchId);
+        }
+        return batchId;
+    }
+
+    // The claim's new time, valid once the transaction commits.
+    int64_t renewClaim(const std::string& batchId, int64_t claim) {
+        const int64_t renewed = std::max(nowMs(), claim + 1);
+        if (db_->query("UPDATE batches SET import_ms = $3 WHERE id = $1 AND import_ms = $2"
+                       " RETURNING id",
+                       {batchId, std::to_string(claim), std::to_string(renewed)})
+                .empty()) {
+            throw LedgerUnavailable("another import took this one's batch over");
+        }
+        return renewed;
+    }
+
+    // The values of the batch above its published marks, a chunk a transaction.
+    void removeUnpublished(const std::string& batchId) {
+        for (const char* table : {"serials", "write_ids"}) {
+            const std::string remove =
+                std::string("DELETE FROM ") + table + " WHERE id IN (SELECT id FROM " + table +
+                " WHERE batch_id = $1 AND state = 'free' AND id > (SELECT " + table +
+                "_upto FROM batches WHERE id = $1) ORDER BY id LIMIT " +
+                std::to_string(kImportChunk) + ") RETURNING id";
+            for (;;) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                Transaction t(*db_, dialect_.begin);
+                const size_t removed = db_->query(remove, {batchId}).size();
+                t.commit();
+                if (removed == 0) {
+                    break;
+                }
             }
         }
-        t.commit();
-        return static_cast<int64_t>(values.size());
     }
 
     // Both a serial and a write ID of the batch are free, held by a station or not.
@@ -409,15 +580,17 @@ class SqlLedger : public Ledger {
         std::lock_guard<std::mutex> lock(mutex_);
         const SqlRows rows = db_->query(
             "SELECT CASE WHEN EXISTS (SELECT 1 FROM serials s WHERE s.batch_id = b.id AND"
-            " s.state = 'free') AND EXISTS (SELECT 1 FROM write_ids w WHERE w.batch_id = b.id AND"
-            " w.state = 'free') THEN 1 ELSE 0 END FROM batches b WHERE b.name = $1",
+            " s.state = 'free' AND s.id <= b.serials_upto) AND EXISTS (SELECT 1 FROM write_ids w"
+            " WHERE w.batch_id = b.id AND w.state = 'free' AND w.id <= b.write_ids_upto)"
+            " THEN 1 ELSE 0 END FROM batches b WHERE b.name = $1",
             {batch});
         return !rows.empty() && rows[0][0] == "1";
     }
 
     std::string freeValueSql(const char* table) const {
         return std::string("SELECT id, value FROM ") + table +
-               " WHERE batch_id = $1 AND state = 'free' ORDER BY id LIMIT 1" + dialect_.lockRows;
+               " WHERE batch_id = $1 AND state = 'free' AND id <= (SELECT " + table +
+               "_upto FROM batches WHERE id = $1) ORDER BY id LIMIT 1" + dialect_.lockRows;
     }
 
     void reserve(const char* table, const std::string& valueId, const std::string& unitId) {
@@ -461,7 +634,9 @@ class SqlLedger : public Ledger {
         const ValueState states[] = {ValueState::Free, ValueState::Reserved, ValueState::Written,
                                      ValueState::Verified, ValueState::Void};
         for (const SqlRow& row : db_->query(std::string("SELECT state, count(*) FROM ") + table +
-                                                " WHERE batch_id = $1 GROUP BY state",
+                                                " WHERE batch_id = $1 AND id <= (SELECT " + table +
+                                                "_upto FROM batches WHERE id = $1)"
+                                                " GROUP BY state",
                                             {batchId})) {
             for (size_t i = 0; i < counts.size(); ++i) {
                 if (row[0] == toText(states[i])) {

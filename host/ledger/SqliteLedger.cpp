@@ -21,6 +21,7 @@ const SqlDialect kSqliteDialect = {
     "BEGIN",
     "",
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = $1",
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table'",
 };
 
 // "$N" (the shared statements' form) as "?N": SQLite numbers "$N" by order of appearance.

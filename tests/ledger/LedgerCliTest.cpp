@@ -78,12 +78,12 @@ TEST_P(LedgerCliTest, SchemaOfAnotherVersionIsRefused) {
         ledger("add-serials", {"--batch", "B1", "--prefix", "S", "--first", "1", "--count", "2"})
             .status,
         0);
-    ledgertest::execRaw(location_, "UPDATE schema_version SET version = 2");
+    ledgertest::execRaw(location_, "UPDATE schema_version SET version = 3");
     for (const char* command : {"init", "report", "recover"}) {
         const Outcome run = command == std::string("init") ? ledger(command, {})
                                                            : ledger(command, {"--batch", "B1"});
         EXPECT_EQ(run.status, 3) << command;
-        EXPECT_TRUE(contains(run.err, "schema version is 2, newer")) << run.err;
+        EXPECT_TRUE(contains(run.err, "schema version is 3, newer")) << run.err;
     }
 }
 
@@ -142,10 +142,10 @@ TEST_P(LedgerCliTest, WriteIdFileIsImportedWholeOrNotAtAll) {
         {"00000000000000B1\n\n00000000000000B2\n", "2: not a write ID"},
         {"00000000000000B1 \n", "1: not a write ID"},
         {"00000000000000B1\n00000000000000B2\n00000000000000B3\n00000000000000b2\n",
-         "4: write ID 00000000000000B2 repeats line 2"},
+         "4: the write ID of line 2 again"},
         {"00000000000000B1\n0000000000000000\n", "2: a write ID of all zeros"},
         {"00000000000000B1\n00000000000000B2\n00000000000000A2\n",
-         "3: write ID 00000000000000A2 is already in the ledger"},
+         "3: this write ID is already in the ledger"},
     };
     for (const Case& c : cases) {
         const std::string file = writeFile("ids", c.text);
@@ -153,6 +153,7 @@ TEST_P(LedgerCliTest, WriteIdFileIsImportedWholeOrNotAtAll) {
         EXPECT_EQ(run.status, 1) << c.text;
         EXPECT_TRUE(contains(run.err, file + ":" + c.message)) << run.err;
         EXPECT_TRUE(contains(run.err, "nothing imported")) << run.err;
+        EXPECT_FALSE(contains(run.err, "00000000000000")) << "a write ID in " << run.err;
     }
     const Outcome empty =
         ledger("add-writeids", {"--batch", "B1", "--file", writeFile("none", "")});
