@@ -8,8 +8,8 @@
 #   BENCH_BUILD_DIR=DIR bench/ledger.sh    use another build directory
 #   BENCH_NO_README=1 bench/ledger.sh      print the table only
 #
-# Bounded: aging each engine's ledger in bulk SQL (about a minute or two each), then eight
-# cases of 4 s each.
+# Bounded: aging each engine's ledger in bulk SQL (about a minute or two each), sixteen runs
+# of 4 s each, and one import of a million write IDs.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
@@ -23,11 +23,20 @@ table="$(
   echo "aged ledger first holds 10 million values of 1,000 earlier batches, all verified, with"
   echo "their 5 million units and events; both engines write durably (fsync on each commit)."
   echo
-  echo "| Ledger | Clients | Units/s, new ledger | Units/s, aged ledger | Aged / new |"
+  echo "Each figure is the better of two runs, new and aged alternately; the last column is the"
+  echo "time of a unit on the aged ledger over its time on the new one."
+  echo
+  echo "| Ledger | Clients | Units/s, new ledger | Units/s, aged ledger | Unit time, aged / new |"
   echo "|---|---:|---:|---:|---:|"
-  while IFS=$'\t' read -r engine clients fresh aged ratio; do
+  grep -v '^import' <<<"$rows" | while IFS=$'\t' read -r engine clients fresh aged ratio; do
     echo "| $engine | $clients | $fresh | $aged | $ratio |"
-  done <<<"$rows"
+  done
+  echo
+  grep '^import' <<<"$rows" | while IFS=$'\t' read -r _ engine count seconds wait; do
+    echo "\`ledger add-writeids\` of $count random write IDs into the aged $engine ledger took"
+    echo "$seconds s; a station logging events beside it the whole time waited at most $wait ms"
+    echo "for one (the import holds the write lock for one chunk of 20,000 values at a time)."
+  done
 )"
 echo "$table"
 bench_readme "ledger bench" "$table"

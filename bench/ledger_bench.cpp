@@ -2,10 +2,12 @@
 // verified: what a station does per reader) on SQLite and PostgreSQL, with 1 and 8 clients each
 // on its own connection, on a new ledger and on one aged with kAgedValues values (and their
 // units) of earlier batches. Both engines write durably (fsync on). Prints one line per case:
-// engine, clients, new units/s, aged units/s, aged/new (tab-separated).
+// engine, clients, new units/s, aged units/s, the time of a unit aged over new (tab-separated);
+// then the time of a large import beside a station.
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +36,7 @@ constexpr long kAgedValues = 10000000;
 constexpr long kValuesPerOldBatch = 10000;
 // The events a station logs for one reader: one a step.
 constexpr int kStepsPerUnit = 7;
+constexpr long kImportedIds = 1000000;
 
 // One statement run behind the ledger's back (to age it in bulk).
 void execRaw(const std::string& location, const std::string& sql) {
@@ -166,11 +169,50 @@ void compare(const char* engine, const std::string& fresh, const std::string& ag
     }
     for (int clients : {1, 8}) {
         const std::string batch = "bench" + std::to_string(clients);
-        const double young = measure(fresh, batch, clients);
-        const double old = measure(aged, batch, clients);
-        std::printf("%s\t%d\t%.0f\t%.0f\t%.2f\n", engine, clients, young, old, old / young);
+        // Alternately, the better of two runs each: the machine's other load comes and goes.
+        double young = 0;
+        double old = 0;
+        for (int run = 0; run < 2; ++run) {
+            young = std::max(young, measure(fresh, batch, clients));
+            old = std::max(old, measure(aged, batch, clients));
+        }
+        std::printf("%s\t%d\t%.0f\t%.0f\t%.2f\n", engine, clients, young, old, young / old);
         std::fflush(stdout);
     }
+}
+
+// A million random write IDs imported into the ledger while another connection logs events
+// the whole time: the import's seconds, and the longest any event waited for the write lock.
+void timeImport(const char* engine, const std::string& location) {
+    std::vector<std::string> ids;
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (long i = 0; i < kImportedIds; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        char id[17];
+        std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(x));
+        ids.emplace_back(id);
+    }
+    std::atomic<bool> done{false};
+    double importSeconds = 0;
+    std::thread importer([&] {
+        const Clock::time_point start = Clock::now();
+        Ledger::open(location)->addWriteIds("imported", ids);
+        importSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        done = true;
+    });
+    auto station = Ledger::open(location);
+    double longest = 0;
+    while (!done) {
+        const Clock::time_point start = Clock::now();
+        station->logEvent(Event{0, "bench", "p0", "serial", true, "meanwhile", 0, "bench1"});
+        longest = std::max(longest, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    importer.join();
+    std::printf("import\t%s\t%ld\t%.1f\t%.0f\n", engine, kImportedIds, importSeconds,
+                longest * 1000);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -184,6 +226,7 @@ int main() {
         }
         const std::string dir = name;
         compare("SQLite", dir + "/new.db", dir + "/aged.db");
+        timeImport("SQLite", dir + "/aged.db");
         std::filesystem::remove_all(dir);
         ledgertest::PgServer server(true);
         compare("PostgreSQL", server.createDatabase(), server.createDatabase());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "FactoryClient.h"
 #include "HexText.h"
@@ -155,7 +156,7 @@ int runAddSerials(const Options& options) {
 
 // The write IDs of the file, one a line, upper case; false with the problem and its line.
 bool readWriteIds(const std::string& path, std::vector<std::string>& ids,
-                  std::map<std::string, size_t>& lineOf, std::string& problem) {
+                  std::unordered_map<std::string, size_t>& lineOf, std::string& problem) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         problem = "cannot open " + path + ": " + std::strerror(errno);
@@ -201,7 +202,7 @@ bool readWriteIds(const std::string& path, std::vector<std::string>& ids,
 int runAddWriteIds(const Options& options) {
     const std::string& path = options.at("--file");
     std::vector<std::string> ids;
-    std::map<std::string, size_t> lineOf;
+    std::unordered_map<std::string, size_t> lineOf;
     std::string problem;
     if (!readWriteIds(path, ids, lineOf, problem)) {
         return refused("add-writeids: " + problem + "; nothing imported");

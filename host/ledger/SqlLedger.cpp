@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace factory::ledger {
@@ -60,6 +61,9 @@ const char* const kUpgradeFrom1[] = {
     "CREATE INDEX units_by_write_id ON units (write_id_id)",
     "CREATE INDEX events_by_unit ON events (unit_id)",
 };
+
+// Values one INSERT statement adds.
+constexpr size_t kRowsPerInsert = 500;
 
 // An import claims its batch; a claim not renewed for this long is an import that died, and
 // the next import of the batch removes what it left.
@@ -187,7 +191,11 @@ class SqlLedger : public Ledger {
     }
     int64_t addWriteIds(const std::string& batch,
                         const std::vector<std::string>& writeIds) override {
-        return addValues("write_ids", "write ID", batch, writeIds);
+        // In order of value, so that each chunk of a large import touches few index pages (the
+        // IDs are random: the order they are drawn in says nothing).
+        std::vector<std::string> sorted = writeIds;
+        std::sort(sorted.begin(), sorted.end());
+        return addValues("write_ids", "write ID", batch, sorted);
     }
 
     std::optional<Allocation> allocate(const std::string& batch, const std::string& station,
@@ -448,24 +456,17 @@ class SqlLedger : public Ledger {
         bool created = false;
         int64_t claim = 0;
         const std::string batchId = claimImport(batch, created, claim);
-        std::string maxId;
+        int64_t maxId = 0;
         try {
-            const std::string insert = std::string("INSERT INTO ") + table +
-                                       " (batch_id, value, state) VALUES ($1, $2, 'free')"
-                                       " ON CONFLICT (value) DO NOTHING RETURNING id";
+            refuseRepeats(table, what, values);
             for (size_t first = 0; first < values.size(); first += kImportChunk) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 Transaction t(*db_, dialect_.begin);
                 const int64_t renewed = renewClaim(batchId, claim);
                 const size_t end = std::min(values.size(), first + kImportChunk);
-                for (size_t i = first; i < end; ++i) {
-                    const SqlRows id = db_->query(insert, {batchId, values[i]});
-                    if (id.empty()) {
-                        throw LedgerRefused(std::string(what) + " " + shownValue(table, values[i]) +
-                                                " is already in the ledger",
-                                            values[i]);
-                    }
-                    maxId = id[0][0];
+                for (size_t block = first; block < end; block += kRowsPerInsert) {
+                    maxId = std::max(maxId, insertValues(table, what, batchId, values, block,
+                                                         std::min(end, block + kRowsPerInsert)));
                 }
                 t.commit();
                 claim = renewed;
@@ -474,9 +475,9 @@ class SqlLedger : public Ledger {
             Transaction t(*db_, dialect_.begin);
             std::vector<std::string> params = {batchId, std::to_string(claim)};
             std::string set = "import_ms = 0";
-            if (!maxId.empty()) {
+            if (maxId != 0) {
                 set += ", " + upto + " = $3";
-                params.push_back(maxId);
+                params.push_back(std::to_string(maxId));
             }
             if (db_->query("UPDATE batches SET " + set +
                                " WHERE id = $1 AND import_ms = $2 RETURNING id",
@@ -507,6 +508,53 @@ class SqlLedger : public Ledger {
             throw;
         }
         return static_cast<int64_t>(values.size());
+    }
+
+    // A value twice in one list is refused before anything is stored.
+    static void refuseRepeats(const char* table, const char* what,
+                              const std::vector<std::string>& values) {
+        std::unordered_set<std::string> seen;
+        seen.reserve(values.size());
+        for (const std::string& value : values) {
+            if (!seen.insert(value).second) {
+                throw LedgerRefused(
+                    std::string(what) + " " + shownValue(table, value) + " is in the list twice",
+                    value);
+            }
+        }
+    }
+
+    // Inserts values [begin, end) in one statement; returns the highest id given. Refused when
+    // one of them is in the ledger already.
+    int64_t insertValues(const char* table, const char* what, const std::string& batchId,
+                         const std::vector<std::string>& values, size_t begin, size_t end) {
+        std::string sql = std::string("INSERT INTO ") + table + " (batch_id, value, state) VALUES ";
+        std::vector<std::string> params = {batchId};
+        for (size_t i = begin; i < end; ++i) {
+            params.push_back(values[i]);
+            sql +=
+                (i == begin ? "($1, $" : ", ($1, $") + std::to_string(params.size()) + ", 'free')";
+        }
+        const SqlRows rows =
+            db_->query(sql + " ON CONFLICT (value) DO NOTHING RETURNING id, value", params);
+        if (rows.size() != end - begin) {
+            std::unordered_set<std::string> added;
+            for (const SqlRow& row : rows) {
+                added.insert(row[1]);
+            }
+            for (size_t i = begin; i < end; ++i) {
+                if (added.count(values[i]) == 0) {
+                    throw LedgerRefused(std::string(what) + " " + shownValue(table, values[i]) +
+                                            " is already in the ledger",
+                                        values[i]);
+                }
+            }
+        }
+        int64_t maxId = 0;
+        for (const SqlRow& row : rows) {
+            maxId = std::max(maxId, static_cast<int64_t>(std::stoll(row[0])));
+        }
+        return maxId;
     }
 
     // The batch (created on first use), claimed for one import; what an import that died left

@@ -14,6 +14,8 @@ namespace {
 
 // How long a writer waits for another process's transaction on the same file.
 constexpr int kBusyTimeoutMs = 30000;
+// The page cache of a connection, 64 MiB at most: a large import's index pages stay in it.
+const char kCacheSize[] = "PRAGMA cache_size = -65536";
 
 const SqlDialect kSqliteDialect = {
     "INTEGER PRIMARY KEY",
@@ -55,7 +57,8 @@ class SqliteConnection : public SqlConnection {
         }
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         // A file that is not a database fails here, at its first read.
-        for (const char* setting : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON"}) {
+        for (const char* setting :
+             {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", kCacheSize}) {
             if (sqlite3_exec(db_, setting, nullptr, nullptr, nullptr) != SQLITE_OK) {
                 const std::string why = sqlite3_errmsg(db_);
                 close();
