@@ -90,6 +90,12 @@ bool isPlainText(const std::string& text) {
     return true;
 }
 
+// A decimal number up to limit: digits only (no sign, no 0x).
+bool parseDecimal(const std::string& text, unsigned long limit, unsigned long& value) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+           parseUnsigned(text, limit, value);
+}
+
 // prefix + n, zero-padded to width digits.
 std::string serialText(const std::string& prefix, unsigned long n, size_t width) {
     std::string digits = std::to_string(n);
@@ -117,14 +123,14 @@ int runAddSerials(const Options& options) {
     unsigned long first = 0;
     unsigned long count = 0;
     unsigned long width = 0;
-    if (!parseUnsigned(options.at("--first"), 999999999999999999ul, first)) {
+    if (!parseDecimal(options.at("--first"), 999999999999999999ul, first)) {
         return usage("add-serials: --first takes a number of at most 18 digits");
     }
-    if (!parseUnsigned(options.at("--count"), kMaxSerialCount, count) || count == 0) {
+    if (!parseDecimal(options.at("--count"), kMaxSerialCount, count) || count == 0) {
         return usage("add-serials: --count takes a number from 1 to 1000000");
     }
     if (options.count("--width") != 0 &&
-        (!parseUnsigned(options.at("--width"), kSerialSize, width) || width == 0)) {
+        (!parseDecimal(options.at("--width"), kSerialSize, width) || width == 0)) {
         return usage("add-serials: --width takes a number of digits from 1 to 32");
     }
     if (!isPlainText(prefix)) {
@@ -294,8 +300,9 @@ int runLedgerCommand(const std::vector<std::string>& args) {
     if (!parseOptions(args, command->required, command->optional, options, problem)) {
         return usage(problem);
     }
-    if (options.count("--batch") != 0 && !isPlainText(options.at("--batch"))) {
-        return usage(args[0] + ": a batch name is printable characters without spaces");
+    if (options.count("--batch") != 0 &&
+        (options.at("--batch").empty() || !isPlainText(options.at("--batch")))) {
+        return usage(args[0] + ": a batch name is one or more printable characters, no spaces");
     }
     try {
         return command->run(options);

@@ -109,6 +109,9 @@ TEST_P(LedgerCliTest, AddSerials) {
         {{"--prefix", "S N", "--first", "1", "--count", "1"}, 1, "printable characters only"},
         {{"--prefix", "SN-", "--first", "1", "--count", "0"}, 2, "--count takes"},
         {{"--prefix", "SN-", "--first", "x1", "--count", "1"}, 2, "--first takes"},
+        {{"--prefix", "SN-", "--first", "0x10", "--count", "1"}, 2, "--first takes"},
+        {{"--prefix", "SN-", "--first", "1", "--count", "0x2"}, 2, "--count takes"},
+        {{"--prefix", "SN-", "--first", "1", "--count", "1", "--width", "0x6"}, 2, "--width takes"},
         {{"--prefix", "SN-", "--first", "1", "--count", "1", "--width", "33"}, 2, "--width takes"},
         {{"--prefix", "SN-", "--first", "1"}, 2, "add-serials needs --count"},
         {{"--prefix", "SN-", "--first", "1", "--count", "1", "--colour", "red"},
@@ -122,6 +125,12 @@ TEST_P(LedgerCliTest, AddSerials) {
         const Outcome run = ledger("add-serials", options);
         EXPECT_EQ(run.status, c.status) << c.options[1] << " " << run.err;
         EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    }
+    for (const char* batch : {"", "B 1"}) {
+        const Outcome run = ledger(
+            "add-serials", {"--batch", batch, "--prefix", "Z", "--first", "1", "--count", "1"});
+        EXPECT_EQ(run.status, 2) << batch;
+        EXPECT_TRUE(contains(run.err, "a batch name is one or more printable")) << run.err;
     }
     const auto report = openLedger()->report("B1");
     EXPECT_EQ(report.serialsFree, 4);  // the two good cases only

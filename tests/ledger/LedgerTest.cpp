@@ -327,6 +327,26 @@ TEST(PgLedger, AFreeValueAnotherStationHoldsIsWaitedFor) {
     }
 }
 
+// A statement the server cannot finish (here: a table another session locks) ends in bounded
+// time, by default and as the URL sets it, and the ledger is reachable again afterwards.
+TEST(PgLedger, StatementsHaveATimeBound) {
+    TempDir dir;
+    const std::string url = ledgertest::newLedgerLocation("postgresql", dir);
+    auto ledger = Ledger::open(url, Ledger::Access::CreateFile);
+    ledger->init();
+    fillPool(*ledger, "B1", 1, 1);
+    EXPECT_EQ(factory::ledger::openPgConnection(url)->query("SHOW statement_timeout", {}).at(0),
+              std::vector<std::string>{"20s"});
+    auto impatient = Ledger::open(url + "&options=-c%20statement_timeout%3D200");
+    PGconn* holder = PQconnectdb(url.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    ASSERT_TRUE(pgExec(holder, "BEGIN"));
+    ASSERT_TRUE(pgExec(holder, "LOCK TABLE serials IN ACCESS EXCLUSIVE MODE"));
+    EXPECT_THROW(impatient->allocate("B1", "st1", "p0"), LedgerUnavailable);
+    PQfinish(holder);
+    EXPECT_TRUE(impatient->allocate("B1", "st1", "p0").has_value());
+}
+
 // Two processes on one SQLite file draw from one pool at the same time.
 TEST(SqliteLedger, TwoProcessesNeverShareAValue) {
     TempDir dir;
