@@ -86,6 +86,13 @@ struct BatchReport {
     int64_t serialsWritten = 0, writeIdsWritten = 0;
     std::vector<UnitRecord> units;  // in order of reservation
     std::vector<std::pair<std::string, int64_t>> failuresByStep;
+    // Readers refused before anything was drawn for them (failed events tied to no unit).
+    std::vector<Event> refusals;
+};
+
+struct BatchInfo {
+    std::string name;
+    int64_t createdMs = 0;
 };
 
 // Whether the location names a PostgreSQL server (postgresql:// or postgres://, in any case).
@@ -161,12 +168,18 @@ class Ledger {
     virtual void logEvent(const Event& event) = 0;
     virtual std::vector<Event> events(const std::string& batch) = 0;
 
-    // Marks every unit of the batch still Reserved or Written, and its values, Void (a station
-    // that died). Returns the number of units made void.
-    virtual int64_t recover(const std::string& batch) = 0;
+    // Marks every unit of the batch still Reserved or Written (of that station only, unless
+    // station is empty), and its values, Void (a station that died). With no station named,
+    // refused with nothing changed when one of them was started or logged an event within the
+    // last quietMs (a station that may still run it; 0: no such check). Returns the number of
+    // units made void.
+    virtual int64_t recover(const std::string& batch, const std::string& station,
+                            int64_t quietMs) = 0;
 
     // Throws LedgerRefused for a batch the ledger does not hold.
     virtual BatchReport report(const std::string& batch) = 0;
+    // Every batch, in order of creation.
+    virtual std::vector<BatchInfo> batches() = 0;
 };
 
 }  // namespace factory::ledger

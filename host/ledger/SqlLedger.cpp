@@ -323,21 +323,50 @@ class SqlLedger : public Ledger {
         return events;
     }
 
-    int64_t recover(const std::string& batch) override {
+    int64_t recover(const std::string& batch, const std::string& station,
+                    int64_t quietMs) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         const std::string batchId = batchIdOf(batch);
-        const std::string now = std::to_string(nowMs());
-        const SqlRows units = db_->query(
-            "UPDATE units SET state = 'void', finished_ms = $2,"
-            " message = 'void: the station did not finish this unit'"
-            " WHERE batch_id = $1 AND state IN ('reserved', 'written') RETURNING id, station, port",
-            {batchId, now});
-        for (const char* table : {"serials", "write_ids"}) {
-            db_->query(std::string("UPDATE ") + table +
-                           " SET state = 'void' WHERE batch_id = $1 AND state IN"
-                           " ('reserved', 'written')",
-                       {batchId});
+        const int64_t nowTime = nowMs();
+        const std::string now = std::to_string(nowTime);
+        const char* const unfinished =
+            " WHERE batch_id = $1 AND state IN ('reserved', 'written') AND ($2 = '' OR station = "
+            "$2)";
+        if (quietMs > 0 && station.empty()) {
+            const SqlRows recent =
+                db_->query(std::string("SELECT DISTINCT station FROM units u") + unfinished +
+                               " AND (started_ms > $3 OR EXISTS (SELECT 1 FROM events e"
+                               " WHERE e.unit_id = u.id AND e.at_ms > $3)) ORDER BY station",
+                           {batchId, station, std::to_string(nowTime - quietMs)});
+            if (!recent.empty()) {
+                std::string names;
+                for (const SqlRow& row : recent) {
+                    names += (names.empty() ? "" : ", ") + row[0];
+                }
+                throw LedgerRefused("unfinished units of batch \"" + batch +
+                                    "\" moved within the "
+                                    "last " +
+                                    std::to_string(quietMs / 60000) + " minutes (station " + names +
+                                    "): a station may still run them; nothing made void");
+            }
+        }
+        const SqlRows units =
+            db_->query(std::string("UPDATE units SET state = 'void', finished_ms = $3,"
+                                   " message = 'void: the station did not finish this unit'") +
+                           unfinished + " RETURNING id, station, port",
+                       {batchId, station, now});
+        for (const auto& [table, key] :
+             {std::pair{"serials", "serial_id"}, std::pair{"write_ids", "write_id_id"}}) {
+            for (const SqlRow& unit : units) {
+                db_->query(std::string("UPDATE ") + table +
+                               " SET state = 'void' WHERE id ="
+                               " (SELECT " +
+                               key +
+                               " FROM units WHERE id = $1) AND unit_id = $1"
+                               " AND state IN ('reserved', 'written')",
+                           {unit[0]});
+            }
         }
         for (const SqlRow& unit : units) {
             db_->query(
@@ -372,8 +401,31 @@ class SqlLedger : public Ledger {
                  {batchId})) {
             report.failuresByStep.emplace_back(row[0], std::stoll(row[1]));
         }
+        for (const SqlRow& row :
+             db_->query("SELECT station, port, step, message, at_ms FROM events"
+                        " WHERE batch_id = $1 AND unit_id IS NULL AND ok = 0 ORDER BY id",
+                        {batchId})) {
+            Event refusal;
+            refusal.station = row[0];
+            refusal.port = row[1];
+            refusal.step = row[2];
+            refusal.message = row[3];
+            refusal.atMs = std::stoll(row[4]);
+            refusal.batch = batch;
+            report.refusals.push_back(refusal);
+        }
         t.commit();
         return report;
+    }
+
+    std::vector<BatchInfo> batches() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<BatchInfo> found;
+        for (const SqlRow& row :
+             db_->query("SELECT name, created_ms FROM batches ORDER BY id", {})) {
+            found.push_back({row[0], std::stoll(row[1])});
+        }
+        return found;
     }
 
   private:

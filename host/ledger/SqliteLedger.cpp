@@ -1,6 +1,8 @@
 #include "SqliteLedger.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <map>
@@ -47,6 +49,12 @@ class SqliteConnection : public SqlConnection {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
         if (access == Ledger::Access::CreateFile) {
             flags |= SQLITE_OPEN_CREATE;
+            // The ledger holds every write ID: a new file is its owner's only, whatever the
+            // umask (SQLite gives its -wal and -shm files the same mode).
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
         const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
         if (rc != SQLITE_OK) {

@@ -188,8 +188,8 @@ TEST_P(LedgerTest, RecoverVoidsLeftoversOfADeadStation) {
         dead->markVerified(done.unitId, {});
         used = {reserved.serial, written.serial, done.serial};
     }
-    EXPECT_EQ(ledger_->recover("B1"), 2);
-    EXPECT_EQ(ledger_->recover("B1"), 0);
+    EXPECT_EQ(ledger_->recover("B1", "", 0), 2);
+    EXPECT_EQ(ledger_->recover("B1", "", 0), 0);
     const auto report = ledger_->report("B1");
     EXPECT_EQ(report.serialsVoid, 2);
     EXPECT_EQ(report.writeIdsVoid, 2);
@@ -278,7 +278,7 @@ TEST_P(LedgerTest, KilledClientLeavesNoHalfAllocation) {
     EXPECT_EQ(report.writeIdsReserved, report.serialsReserved);
     EXPECT_EQ(static_cast<int64_t>(report.units.size()), report.serialsReserved);
     EXPECT_EQ(report.serialsFree, kPool - report.serialsReserved);
-    EXPECT_EQ(after->recover("B1"), report.serialsReserved);
+    EXPECT_EQ(after->recover("B1", "", 0), report.serialsReserved);
     std::set<std::string> serials;
     for (const auto& unit : report.units) {
         serials.insert(unit.serial);
