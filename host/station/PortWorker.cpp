@@ -200,27 +200,27 @@ class PortWorker {
         begin(kWriteId);
         std::vector<uint8_t> id;
         if (!parseHex(writeId_, id) || id.size() != kWriteIdSize) {
-            return fail("the ledger's write ID " + writeId_ + " is not 16 hex digits");
+            return fail("the ledger's write ID " + shownId() + " is not 16 hex digits");
         }
         if (!kept_) {
             std::vector<uint8_t> record(kWriteIdRecordSize, 0);
             std::copy(id.begin(), id.end(), record.begin());
             Reply set = client_.setWriteId(record);
             if (!set.ok()) {
-                return failReply("setting write ID " + writeId_, set);
+                return failReply("setting write ID " + shownId(), set);
             }
             run_.ledger.with([&](Ledger& l) { l.markWritten(unitId_); });
         }
         Reply back = client_.getWriteId();
         if (back.kind != Reply::Payload) {
-            return failReply("reading write ID " + writeId_ + " back", back);
+            return failReply("reading write ID " + shownId() + " back", back);
         }
         const std::vector<uint8_t> held(back.payload.begin(), back.payload.begin() + kWriteIdSize);
         if (held != id) {
-            return fail("the reader holds write ID " + toHex(held) + ", the ledger has " +
-                        writeId_ + (kept_ ? " for serial " + serial_ : ""));
+            return fail("the reader holds write ID " + ledger::writeIdFingerprint(toHex(held)) +
+                        ", the ledger has " + shownId() + (kept_ ? " for serial " + serial_ : ""));
         }
-        return pass(writeId_ + (kept_ ? " kept" : " set") + " and read back");
+        return pass(shownId() + (kept_ ? " kept" : " set") + " and read back");
     }
 
     bool sim() {
@@ -259,6 +259,9 @@ class PortWorker {
         });
         return true;
     }
+
+    // The write ID as the screen and the event log name it: its fingerprint.
+    std::string shownId() const { return ledger::writeIdFingerprint(writeId_); }
 
     StationRun& run_;
     size_t index_;
