@@ -1,11 +1,18 @@
 #include "PgLedger.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 #include <iterator>
 #include <utility>
 #include <vector>
 
+#include "HexText.h"
 #include "SqlLedger.h"
 
 namespace factory::ledger {
@@ -19,6 +26,9 @@ namespace {
 const char* const kBoundKeys[] = {
     "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
     "keepalives_count", "tcp_user_timeout", "options"};
+// The longest the ledger waits for the server's answer to one statement, unless the URL gives
+// reply_timeout=SECONDS: beyond the server's own statement timeout, for a server that is gone.
+constexpr int kReplyTimeoutSeconds = 30;
 const char* const kBoundValues[] = {
     "10", "1", "10", "5", "3", "20000", "-c statement_timeout=20000"};
 
@@ -43,26 +53,44 @@ std::string trimmed(const char* message) {
 
 void ignoreNotice(void* /*unused*/, const char* /*message*/) {}
 
+// The URL without its reply_timeout=SECONDS parameter (the ledger's own; libpq does not know
+// it), and the seconds it gave.
+std::string withoutReplyTimeout(const std::string& url, int& seconds) {
+    const char kKey[] = "reply_timeout=";
+    const size_t query = url.find('?');
+    if (query == std::string::npos) {
+        return url;
+    }
+    std::string out = url.substr(0, query);
+    char separator = '?';
+    size_t at = query + 1;
+    while (at <= url.size()) {
+        const size_t end = std::min(url.find('&', at), url.size());
+        const std::string param = url.substr(at, end - at);
+        if (param.rfind(kKey, 0) == 0) {
+            unsigned long value = 0;
+            const std::string digits = param.substr(std::strlen(kKey));
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+                !parseUnsigned(digits, 3600, value) || value == 0) {
+                throw LedgerUnavailable("reply_timeout takes seconds from 1 to 3600");
+            }
+            seconds = static_cast<int>(value);
+        } else if (!param.empty()) {
+            out += separator + param;
+            separator = '&';
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
 class PgConnection : public SqlConnection {
   public:
-    explicit PgConnection(const std::string& url) : url_(url) {
+    explicit PgConnection(const std::string& url) : shown_(url) {
+        url_ = withoutReplyTimeout(url, replyTimeoutSeconds_);
         // libpq knows the scheme in lower case only.
         url_.replace(0, url_.find("://"), "postgresql");
-        // The URL comes last so that what it says overrides the defaults before it.
-        std::vector<const char*> keys(std::begin(kBoundKeys), std::end(kBoundKeys));
-        std::vector<const char*> values(std::begin(kBoundValues), std::end(kBoundValues));
-        keys.push_back("dbname");
-        values.push_back(url_.c_str());
-        keys.push_back(nullptr);
-        values.push_back(nullptr);
-        conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
-        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-            const std::string why = conn_ != nullptr ? trimmed(PQerrorMessage(conn_)) : "no memory";
-            PQfinish(conn_);
-            conn_ = nullptr;
-            throw LedgerUnavailable("cannot reach the PostgreSQL ledger: " + hidden(why));
-        }
-        PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+        connect();
     }
     ~PgConnection() override { PQfinish(conn_); }
     PgConnection(const PgConnection&) = delete;
@@ -70,19 +98,39 @@ class PgConnection : public SqlConnection {
 
     const SqlDialect& dialect() const override { return kPgDialect; }
 
+    // A lost connection is opened again by the next transaction; a statement of a transaction
+    // the connection was lost in fails, as its transaction did.
     SqlRows query(const std::string& sql, const std::vector<std::string>& params) override {
-        std::vector<const char*> values;
-        values.reserve(params.size());
-        for (const std::string& p : params) {
-            values.push_back(p.c_str());
+        const bool begins = sql.rfind("BEGIN", 0) == 0;
+        const bool ends = sql == "ROLLBACK" || sql == "COMMIT";
+        if (lostTransaction_ && !begins) {
+            lostTransaction_ = !ends;
+            if (sql == "ROLLBACK") {
+                return {};
+            }
+            throw unreachable("the connection was lost during the transaction");
         }
-        PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()),
-                                        nullptr, values.data(), nullptr, nullptr, 0);
+        lostTransaction_ = false;
+        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            connect();
+        }
+        if (begins) {
+            inTransaction_ = true;
+        }
+        PGresult* result = run(sql, params);
+        if (ends) {
+            inTransaction_ = false;
+        }
         const ExecStatusType status = PQresultStatus(result);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             const std::string why =
                 trimmed(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
             PQclear(result);
+            if (PQstatus(conn_) != CONNECTION_OK) {
+                throw lost(why);
+            }
             throw LedgerUnavailable("the PostgreSQL ledger: " + hidden(why));
         }
         SqlRows rows;
@@ -102,11 +150,112 @@ class PgConnection : public SqlConnection {
     }
 
   private:
-    // libpq may quote what it was given: the URL's password stays out of every message.
-    std::string hidden(const std::string& message) const { return withoutPassword(message, url_); }
+    void connect() {
+        // The URL comes last so that what it says overrides the defaults before it.
+        std::vector<const char*> keys(std::begin(kBoundKeys), std::end(kBoundKeys));
+        std::vector<const char*> values(std::begin(kBoundValues), std::end(kBoundValues));
+        keys.push_back("dbname");
+        values.push_back(url_.c_str());
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+            const std::string why = conn_ != nullptr ? trimmed(PQerrorMessage(conn_)) : "no memory";
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw LedgerUnavailable("cannot reach the PostgreSQL ledger: " + hidden(why));
+        }
+        PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+        if (PQsetnonblocking(conn_, 1) != 0) {
+            throw lost("cannot use the connection without blocking");
+        }
+    }
 
+    // Sends the statement and waits for its result, no longer than the reply timeout in all.
+    PGresult* run(const std::string& sql, const std::vector<std::string>& params) {
+        std::vector<const char*> values;
+        values.reserve(params.size());
+        for (const std::string& p : params) {
+            values.push_back(p.c_str());
+        }
+        if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                              values.data(), nullptr, nullptr, 0) == 0) {
+            throw lost(trimmed(PQerrorMessage(conn_)));
+        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(replyTimeoutSeconds_);
+        for (int pending = PQflush(conn_); pending != 0; pending = PQflush(conn_)) {
+            if (pending < 0) {
+                throw lost(trimmed(PQerrorMessage(conn_)));
+            }
+            awaitSocket(POLLOUT | POLLIN, deadline);
+            if (PQconsumeInput(conn_) == 0) {
+                throw lost(trimmed(PQerrorMessage(conn_)));
+            }
+        }
+        PGresult* first = nullptr;
+        for (;;) {
+            while (PQisBusy(conn_) != 0) {
+                awaitSocket(POLLIN, deadline);
+                if (PQconsumeInput(conn_) == 0) {
+                    PQclear(first);
+                    throw lost(trimmed(PQerrorMessage(conn_)));
+                }
+            }
+            PGresult* next = PQgetResult(conn_);
+            if (next == nullptr) {
+                return first;
+            }
+            if (first == nullptr) {
+                first = next;
+            } else {
+                PQclear(next);
+            }
+        }
+    }
+
+    void awaitSocket(short events, std::chrono::steady_clock::time_point deadline) {
+        pollfd socket{PQsocket(conn_), events, 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                throw lost("no answer within " + std::to_string(replyTimeoutSeconds_) + " s");
+            }
+            const int ready = ::poll(&socket, 1, static_cast<int>(left.count()));
+            if (ready > 0) {
+                return;
+            }
+            if (ready < 0 && errno != EINTR) {
+                throw lost(std::strerror(errno));
+            }
+        }
+    }
+
+    // The connection is dropped (the next transaction opens a new one).
+    LedgerUnavailable lost(const std::string& why) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        lostTransaction_ = inTransaction_;
+        inTransaction_ = false;
+        return unreachable(why);
+    }
+
+    LedgerUnavailable unreachable(const std::string& why) const {
+        return LedgerUnavailable("ledger unreachable: " + hidden(why));
+    }
+
+    // libpq may quote what it was given: the URL's password stays out of every message.
+    std::string hidden(const std::string& message) const {
+        return withoutPassword(message, shown_);
+    }
+
+    std::string shown_;
     std::string url_;
+    int replyTimeoutSeconds_ = kReplyTimeoutSeconds;
     PGconn* conn_ = nullptr;
+    bool inTransaction_ = false;
+    bool lostTransaction_ = false;
 };
 
 }  // namespace

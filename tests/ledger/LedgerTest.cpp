@@ -347,6 +347,39 @@ TEST(PgLedger, StatementsHaveATimeBound) {
     EXPECT_TRUE(impatient->allocate("B1", "st1", "p0").has_value());
 }
 
+// A server that does not answer (here: it waits for a lock with no statement timeout) fails
+// the call as "ledger unreachable" within the reply timeout; the next transaction opens a new
+// connection and goes on, and the lost transaction's statements never run outside it.
+TEST(PgLedger, AServerThatDoesNotAnswerFailsInBoundedTimeAndIsReconnected) {
+    TempDir dir;
+    const std::string url = ledgertest::newLedgerLocation("postgresql", dir);
+    auto ledger = Ledger::open(url, Ledger::Access::CreateFile);
+    ledger->init();
+    fillPool(*ledger, "B1", 2, 2);
+    auto station = Ledger::open(url + "&options=-c%20statement_timeout%3D0&reply_timeout=1");
+    PGconn* holder = PQconnectdb(url.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    ASSERT_TRUE(pgExec(holder, "BEGIN"));
+    ASSERT_TRUE(pgExec(holder, "LOCK TABLE serials IN ACCESS EXCLUSIVE MODE"));
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        station->allocate("B1", "st1", "p0");
+        FAIL() << "the allocation waited for the lock";
+    } catch (const LedgerUnavailable& e) {
+        EXPECT_NE(std::string(e.what()).find("ledger unreachable: no answer within 1 s"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    PQfinish(holder);
+    const auto drawn = station->allocate("B1", "st1", "p0");
+    ASSERT_TRUE(drawn.has_value());
+    station->markWritten(drawn->unitId);
+    const auto report = ledger->report("B1");
+    EXPECT_EQ(report.units.size(), 1u);  // the lost allocation reserved nothing
+    EXPECT_EQ(report.serialsWritten, 1);
+}
+
 // Two processes on one SQLite file draw from one pool at the same time.
 TEST(SqliteLedger, TwoProcessesNeverShareAValue) {
     TempDir dir;
