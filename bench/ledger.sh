@@ -35,7 +35,7 @@ table="$(
   grep '^import' <<<"$rows" | while IFS=$'\t' read -r _ engine count seconds wait; do
     echo "\`ledger add-writeids\` of $count random write IDs into the aged $engine ledger took"
     echo "$seconds s; a station logging events beside it the whole time waited at most $wait ms"
-    echo "for one (the import holds the write lock for one chunk of 20,000 values at a time)."
+    echo "for one (the import holds the write lock for one chunk of 5,000 values at a time)."
   done
 )"
 echo "$table"

@@ -217,7 +217,9 @@ void timeImport(const char* engine, const std::string& location) {
 
 }  // namespace
 
-int main() {
+// An argument "sqlite" or "postgresql" runs that engine only.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     try {
         char name[] = "/tmp/ledger-bench-XXXXXX";
         if (mkdtemp(name) == nullptr) {
@@ -225,11 +227,15 @@ int main() {
             return 1;
         }
         const std::string dir = name;
-        compare("SQLite", dir + "/new.db", dir + "/aged.db");
-        timeImport("SQLite", dir + "/aged.db");
+        if (only != "postgresql") {
+            compare("SQLite", dir + "/new.db", dir + "/aged.db");
+            timeImport("SQLite", dir + "/aged.db");
+        }
         std::filesystem::remove_all(dir);
-        ledgertest::PgServer server(true);
-        compare("PostgreSQL", server.createDatabase(), server.createDatabase());
+        if (only != "sqlite") {
+            ledgertest::PgServer server(true);
+            compare("PostgreSQL", server.createDatabase(), server.createDatabase());
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ledger_bench: %s\n", e.what());
         return 1;

@@ -50,7 +50,7 @@ constexpr int kExitUnavailable = 3;
 constexpr unsigned long kMaxSerialCount = 1000000;
 constexpr size_t kWriteIdDigits = 2 * kWriteIdSize;
 // A unit that moved more recently than this may belong to a station that still runs.
-constexpr int64_t kRecoverQuietMs = 5 * 60 * 1000;
+constexpr int64_t kRecoverQuietMs = int64_t{5} * 60 * 1000;
 
 using Options = std::map<std::string, std::string>;
 

@@ -217,6 +217,7 @@ std::vector<std::pair<std::string, Totals>> stationTotals(const BatchReport& rep
         names.insert(unit.station);
     }
     std::vector<std::pair<std::string, Totals>> stations;
+    stations.reserve(names.size());
     for (const std::string& name : names) {
         stations.emplace_back(
             name, totalsOf(report, [&](const UnitRecord& unit) { return unit.station == name; }));

@@ -54,9 +54,10 @@ const char* const kUpgradeFrom1[] = {
     "ALTER TABLE batches ADD COLUMN serials_upto BIGINT NOT NULL DEFAULT 0",
     "ALTER TABLE batches ADD COLUMN write_ids_upto BIGINT NOT NULL DEFAULT 0",
     "ALTER TABLE batches ADD COLUMN import_ms BIGINT NOT NULL DEFAULT 0",
-    "UPDATE batches SET"
-    " serials_upto = COALESCE((SELECT max(id) FROM serials WHERE batch_id = batches.id), 0),"
-    " write_ids_upto = COALESCE((SELECT max(id) FROM write_ids WHERE batch_id = batches.id), 0)",
+    "UPDATE batches SET serials_upto ="
+    " COALESCE((SELECT max(id) FROM serials WHERE batch_id = batches.id), 0)",
+    "UPDATE batches SET write_ids_upto ="
+    " COALESCE((SELECT max(id) FROM write_ids WHERE batch_id = batches.id), 0)",
     "CREATE INDEX units_by_serial ON units (serial_id)",
     "CREATE INDEX units_by_write_id ON units (write_id_id)",
     "CREATE INDEX events_by_unit ON events (unit_id)",

@@ -22,7 +22,7 @@ struct SqlDialect {
 };
 
 // Values an import stages per transaction (each a short hold of the write lock).
-constexpr size_t kImportChunk = 20000;
+constexpr size_t kImportChunk = 5000;
 
 // One connection to one engine. Parameters and values travel as text ("$1", "$2" ... in
 // the statement; an SQL NULL reads as ""). Every failure throws LedgerUnavailable.
