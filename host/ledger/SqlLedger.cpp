@@ -63,6 +63,8 @@ const char* const kUpgradeFrom1[] = {
     "CREATE INDEX events_by_unit ON events (unit_id)",
 };
 
+// The pause of an import between two of its chunks.
+constexpr std::chrono::milliseconds kImportPause(5);
 // Values one INSERT statement adds.
 constexpr size_t kRowsPerInsert = 500;
 
@@ -513,6 +515,10 @@ class SqlLedger : public Ledger {
         try {
             refuseRepeats(table, what, values);
             for (size_t first = 0; first < values.size(); first += kImportChunk) {
+                if (first != 0) {
+                    // Lets the stations waiting for the write lock in before the next chunk.
+                    std::this_thread::sleep_for(kImportPause);
+                }
                 std::lock_guard<std::mutex> lock(mutex_);
                 Transaction t(*db_, dialect_.begin);
                 const int64_t renewed = renewClaim(batchId, claim);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "SqlLedger.h"
@@ -43,6 +45,22 @@ LedgerUnavailable cannotOpen(const std::string& path, const std::string& why) {
     return LedgerUnavailable("cannot open the ledger " + path + ": " + why);
 }
 
+// SQLite's own busy timeout sleeps up to 100 ms between tries, so a writer that keeps taking
+// the lock back at once (an import between its chunks) starves it: tries a millisecond apart
+// instead, for kBusyTimeoutMs in all.
+int waitForLock(void* since, int tries) {
+    auto& start = *static_cast<std::chrono::steady_clock::time_point*>(since);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) {
+        start = now;
+    }
+    if (now - start > std::chrono::milliseconds(kBusyTimeoutMs)) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
 class SqliteConnection : public SqlConnection {
   public:
     SqliteConnection(const std::string& path, Ledger::Access access) : path_(path) {
@@ -63,7 +81,7 @@ class SqliteConnection : public SqlConnection {
             db_ = nullptr;
             throw cannotOpen(path, why);
         }
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_busy_handler(db_, waitForLock, &busySince_);
         // A file that is not a database fails here, at its first read.
         for (const char* setting :
              {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", kCacheSize}) {
@@ -136,6 +154,7 @@ class SqliteConnection : public SqlConnection {
     }
 
     std::string path_;
+    std::chrono::steady_clock::time_point busySince_;
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*> statements_;
 };
