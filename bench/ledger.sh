@@ -8,8 +8,8 @@
 #   BENCH_BUILD_DIR=DIR bench/ledger.sh    use another build directory
 #   BENCH_NO_README=1 bench/ledger.sh      print the table only
 #
-# Bounded: aging each engine's ledger in bulk SQL (about a minute or two each), sixteen runs
-# of 4 s each, and one import of a million write IDs.
+# Bounded: aging each engine's ledger in bulk SQL (one to seven minutes each), forty runs of
+# 2 s each, and one import of a million write IDs.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
@@ -19,12 +19,13 @@ rows="$(timeout --kill-after=5 1200 "$build/bench/bench_ledger")"
 table="$(
   echo "Measured by \`bench/ledger.sh\` on $(date +%F) ($(uname -m), $(nproc) cores, optimised build)."
   echo "Each client has its own connection and runs whole units as a station does (allocate one"
-  echo "serial and one write ID, log seven step events, mark written, mark verified) for 4 s. The"
+  echo "serial and one write ID, log seven step events, mark written, mark verified) for 2 s. The"
   echo "aged ledger first holds 10 million values of 1,000 earlier batches, all verified, with"
   echo "their 5 million units and events; both engines write durably (fsync on each commit)."
   echo
-  echo "Each figure is the better of two runs, new and aged alternately; the last column is the"
-  echo "time of a unit on the aged ledger over its time on the new one."
+  echo "Each figure is the median of five runs, new and aged alternately; the last column is the"
+  echo "time of a unit on the aged ledger over its time on the new one. Most of a unit's time is"
+  echo "the disk flushing its ten commits, which varies with the machine's other load."
   echo
   echo "| Ledger | Clients | Units/s, new ledger | Units/s, aged ledger | Unit time, aged / new |"
   echo "|---|---:|---:|---:|---:|"

@@ -29,7 +29,8 @@ using factory::ledger::SimInfo;
 using Clock = std::chrono::steady_clock;
 
 // Each case runs this long or until its pool is empty.
-constexpr std::chrono::seconds kCaseTime(4);
+constexpr std::chrono::seconds kCaseTime(2);
+constexpr int kRounds = 5;
 constexpr int kPool = 20000;
 // Serials plus write IDs of the earlier batches, half each, every one verified for a unit.
 constexpr long kAgedValues = 10000000;
@@ -153,6 +154,11 @@ double measure(const std::string& location, const std::string& batch, int client
     return static_cast<double>(total.load()) / seconds;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Both ledgers of one engine side by side: each client count on a batch of its own.
 void compare(const char* engine, const std::string& fresh, const std::string& aged) {
     for (const std::string& location : {fresh, aged}) {
@@ -169,14 +175,16 @@ void compare(const char* engine, const std::string& fresh, const std::string& ag
     }
     for (int clients : {1, 8}) {
         const std::string batch = "bench" + std::to_string(clients);
-        // Alternately, the better of two runs each: the machine's other load comes and goes.
-        double young = 0;
-        double old = 0;
-        for (int run = 0; run < 2; ++run) {
-            young = std::max(young, measure(fresh, batch, clients));
-            old = std::max(old, measure(aged, batch, clients));
+        // Alternately, the median of kRounds runs each: the machine's other load (and the time
+        // its disk takes to flush a commit, most of a unit's) comes and goes.
+        std::vector<double> young;
+        std::vector<double> old;
+        for (int run = 0; run < kRounds; ++run) {
+            young.push_back(measure(fresh, batch, clients));
+            old.push_back(measure(aged, batch, clients));
         }
-        std::printf("%s\t%d\t%.0f\t%.0f\t%.2f\n", engine, clients, young, old, young / old);
+        std::printf("%s\t%d\t%.0f\t%.0f\t%.2f\n", engine, clients, median(young), median(old),
+                    median(young) / median(old));
         std::fflush(stdout);
     }
 }
