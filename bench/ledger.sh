@@ -8,7 +8,7 @@
 #   BENCH_BUILD_DIR=DIR bench/ledger.sh    use another build directory
 #   BENCH_NO_README=1 bench/ledger.sh      print the table only
 #
-# Bounded: aging each engine's ledger in bulk SQL (one to seven minutes each), forty runs of
+# Bounded: aging each engine's ledger in bulk SQL (one to seven minutes each), eighty runs of
 # 2 s each, and one import of a million write IDs.
 set -euo pipefail
 
@@ -27,10 +27,13 @@ table="$(
   echo "time of a unit on the aged ledger over its time on the new one. Most of a unit's time is"
   echo "the disk flushing its ten commits, which varies with the machine's other load."
   echo
-  echo "| Ledger | Clients | Units/s, new ledger | Units/s, aged ledger | Unit time, aged / new |"
-  echo "|---|---:|---:|---:|---:|"
-  grep -v '^import' <<<"$rows" | while IFS=$'\t' read -r engine clients fresh aged ratio; do
-    echo "| $engine | $clients | $fresh | $aged | $ratio |"
+  echo "The last three columns are the same without flushing commits to disk (SQLite"
+  echo "\`synchronous = OFF\`, PostgreSQL \`synchronous_commit = off\`): the ledger's own work."
+  echo
+  echo "| Ledger | Clients | Units/s, new | Units/s, aged | Aged / new | No flush: new | aged | Aged / new |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  grep -v '^import' <<<"$rows" | while IFS=$'\t' read -r engine clients fresh aged ratio f2 a2 r2; do
+    echo "| $engine | $clients | $fresh | $aged | $ratio | $f2 | $a2 | $r2 |"
   done
   echo
   grep '^import' <<<"$rows" | while IFS=$'\t' read -r _ engine count seconds wait; do

@@ -2,8 +2,9 @@
 // verified: what a station does per reader) on SQLite and PostgreSQL, with 1 and 8 clients each
 // on its own connection, on a new ledger and on one aged with kAgedValues values (and their
 // units) of earlier batches. Both engines write durably (fsync on). Prints one line per case:
-// engine, clients, new units/s, aged units/s, the time of a unit aged over new (tab-separated);
-// then the time of a large import beside a station.
+// engine, clients, new units/s, aged units/s, the time of a unit aged over new, then the same
+// three without flushing commits (tab-separated); then the time of a large import beside a
+// station.
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -19,7 +20,10 @@
 #include <vector>
 
 #include "Ledger.h"
+#include "PgLedger.h"
 #include "PgServer.h"
+#include "SqlLedger.h"
+#include "SqliteLedger.h"
 
 namespace {
 
@@ -31,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 // Each case runs this long or until its pool is empty.
 constexpr std::chrono::seconds kCaseTime(2);
 constexpr int kRounds = 5;
-constexpr int kPool = 20000;
+constexpr int kPool = 60000;
 // Serials plus write IDs of the earlier batches, half each, every one verified for a unit.
 constexpr long kAgedValues = 10000000;
 constexpr long kValuesPerOldBatch = 10000;
@@ -112,8 +116,21 @@ void fill(Ledger& ledger, const std::string& batch, unsigned first) {
     ledger.addWriteIds(batch, ids);
 }
 
+// A connection of the bench's own; without flushing each commit to disk when !durable (what
+// is left is the ledger's own work, which the machine's other disk traffic does not blur).
+std::unique_ptr<Ledger> openClient(const std::string& location, bool durable) {
+    const bool pg = factory::ledger::isPostgresUrl(location);
+    auto connection =
+        pg ? factory::ledger::openPgConnection(location)
+           : factory::ledger::openSqliteConnection(location, Ledger::Access::Existing);
+    if (!durable) {
+        connection->query(pg ? "SET synchronous_commit = off" : "PRAGMA synchronous = OFF", {});
+    }
+    return factory::ledger::makeSqlLedger(std::move(connection));
+}
+
 // Units per second of `clients` clients drawing from the batch.
-double measure(const std::string& location, const std::string& batch, int clients) {
+double measure(const std::string& location, const std::string& batch, int clients, bool durable) {
     std::atomic<long> total{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
@@ -121,7 +138,7 @@ double measure(const std::string& location, const std::string& batch, int client
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             try {
-                auto own = Ledger::open(location);
+                auto own = openClient(location, durable);
                 const std::string port = "client" + std::to_string(c);
                 long done = 0;
                 while (Clock::now() - start < kCaseTime) {
@@ -177,14 +194,18 @@ void compare(const char* engine, const std::string& fresh, const std::string& ag
         const std::string batch = "bench" + std::to_string(clients);
         // Alternately, the median of kRounds runs each: the machine's other load (and the time
         // its disk takes to flush a commit, most of a unit's) comes and goes.
-        std::vector<double> young;
-        std::vector<double> old;
-        for (int run = 0; run < kRounds; ++run) {
-            young.push_back(measure(fresh, batch, clients));
-            old.push_back(measure(aged, batch, clients));
+        std::printf("%s\t%d", engine, clients);
+        for (bool durable : {true, false}) {
+            std::vector<double> young;
+            std::vector<double> old;
+            for (int run = 0; run < kRounds; ++run) {
+                young.push_back(measure(fresh, batch, clients, durable));
+                old.push_back(measure(aged, batch, clients, durable));
+            }
+            std::printf("\t%.0f\t%.0f\t%.2f", median(young), median(old),
+                        median(young) / median(old));
         }
-        std::printf("%s\t%d\t%.0f\t%.0f\t%.2f\n", engine, clients, median(young), median(old),
-                    median(young) / median(old));
+        std::printf("\n");
         std::fflush(stdout);
     }
 }
