@@ -11,7 +11,7 @@
 namespace factory::ledger {
 
 // The schema version this program creates and understands.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Raised when the ledger cannot be reached, has no schema, or has a newer one.
 class LedgerUnavailable : public std::runtime_error {
@@ -86,10 +86,31 @@ struct BatchReport {
     int64_t serialsWritten = 0, writeIdsWritten = 0;
     std::vector<UnitRecord> units;  // in order of reservation
     std::vector<std::pair<std::string, int64_t>> failuresByStep;
+    // Readers refused before anything was drawn for them (failed events tied to no unit).
+    std::vector<Event> refusals;
 };
+
+struct BatchInfo {
+    std::string name;
+    int64_t createdMs = 0;
+};
+
+// Whether the location names a PostgreSQL server (postgresql:// or postgres://, in any case).
+bool isPostgresUrl(const std::string& location);
+// The location as it may be shown: a URL's password (in its user part or a password=
+// parameter) given as "***".
+std::string displayName(const std::string& location);
+// The text with the location's password, as written and as decoded, replaced by "***".
+std::string withoutPassword(const std::string& text, const std::string& location);
+
+// A write ID as messages name it: a short fingerprint ("#" and 8 hex digits of a hash), never
+// the ID itself.
+std::string writeIdFingerprint(const std::string& writeId);
 
 // One interface, two backends: a file path opens SQLite, a postgresql:// (or postgres://) URL
 // opens PostgreSQL. Every method is one transaction; a method that throws stored nothing.
+// Threads may share one ledger: each holds it for one statement or transaction at a time, never
+// across a pause (an allocation that waits for values other stations hold lets others in).
 class Ledger {
   public:
     virtual ~Ledger() = default;
@@ -135,6 +156,11 @@ class Ledger {
     // The verified unit of the batch that holds this serial, if any.
     virtual std::optional<UnitRecord> findVerified(const std::string& batch,
                                                    const std::string& serial) = 0;
+    // Whether a unit of the batch drew this serial (whatever became of it): a reader holding it
+    // holds a value of this batch, not a foreign one.
+    virtual bool hasUnitWithSerial(const std::string& batch, const std::string& serial) = 0;
+    // Throws LedgerRefused for a batch the ledger does not hold.
+    virtual void checkBatch(const std::string& batch) = 0;
     // Records a unit for a reader that already held the verified values of an earlier unit.
     virtual int64_t recordReverified(const UnitRecord& earlier, const std::string& station,
                                      const std::string& port, const SimInfo& sim) = 0;
@@ -142,9 +168,13 @@ class Ledger {
     virtual void logEvent(const Event& event) = 0;
     virtual std::vector<Event> events(const std::string& batch) = 0;
 
-    // Marks every unit of the batch still Reserved or Written, and its values, Void (a station
-    // that died). Returns the number of units made void.
-    virtual int64_t recover(const std::string& batch) = 0;
+    // Marks every unit of the batch still Reserved or Written (of that station only, unless
+    // station is empty), and its values, Void (a station that died). With no station named,
+    // refused with nothing changed when one of them was started or logged an event within the
+    // last quietMs (a station that may still run it; 0: no such check). Returns the number of
+    // units made void.
+    virtual int64_t recover(const std::string& batch, const std::string& station,
+                            int64_t quietMs) = 0;
 
     // Throws LedgerRefused for a batch the ledger does not hold.
     virtual BatchReport report(const std::string& batch) = 0;
@@ -157,6 +187,8 @@ class Ledger {
     // How many readers the batch's pool still serves: the fewer of its free serials and free
     // write IDs (0 for a batch the ledger does not hold).
     virtual int64_t poolLeft(const std::string& batch) = 0;
+    // Every batch, in order of creation.
+    virtual std::vector<BatchInfo> batches() = 0;
 };
 
 }  // namespace factory::ledger

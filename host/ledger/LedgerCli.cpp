@@ -1,11 +1,16 @@
 #include "LedgerCli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "FactoryClient.h"
 #include "HexText.h"
@@ -21,11 +26,17 @@ const char kLedgerUsage[] =
     "  add-serials --batch B --prefix P --first N --count C [--width W]\n"
     "                                       add serials P + N zero-padded to W digits\n"
     "  add-writeids --batch B --file F      add the write IDs in F, 16 hex digits a line\n"
-    "  report --batch B [--csv F] [--html F]\n"
-    "                                       counts by state and failures by step; every unit\n"
-    "                                       into the CSV file or HTML page F\n"
-    "  recover --batch B                    make the units a stopped station left, and their\n"
-    "                                       values, void (run it when no station of B runs)\n"
+    "  report --batch B [--csv F] [--html F] [--json] [--with-write-ids]\n"
+    "                                       readers, yield, stations, counts by state, refusals\n"
+    "                                       and failures by step (--json: all of it as JSON);\n"
+    "                                       every unit into the CSV file or HTML page F (made\n"
+    "                                       owner-only; write IDs only with --with-write-ids)\n"
+    "  events --batch B [--json]            the batch's event log, one event a line\n"
+    "  batches [--json]                     the batches of the ledger\n"
+    "  recover --batch B [--station S] [--force]\n"
+    "                                       make the units a stopped station (S, or any) left,\n"
+    "                                       and their values, void; refused for units that\n"
+    "                                       moved within the last 5 minutes unless --force\n"
     "ledger exit status: 0 done, 1 refused input, 2 bad command line, 3 ledger unreachable or\n"
     "of another schema version\n";
 
@@ -38,6 +49,8 @@ constexpr int kExitUnavailable = 3;
 // Most serials one add-serials run adds; all of them go in one transaction.
 constexpr unsigned long kMaxSerialCount = 1000000;
 constexpr size_t kWriteIdDigits = 2 * kWriteIdSize;
+// A unit that moved more recently than this may belong to a station that still runs.
+constexpr int64_t kRecoverQuietMs = int64_t{5} * 60 * 1000;
 
 using Options = std::map<std::string, std::string>;
 
@@ -52,11 +65,21 @@ int refused(const std::string& problem) {
     return kExitRefused;
 }
 
-// --name value pairs; every name in `required` must be there, every other one in `optional`.
+// --name value pairs and --flag names (stored with the value "1"); every name in `required`
+// must be there, every other one in `optional` or `flags`.
 bool parseOptions(const std::vector<std::string>& args, const std::set<std::string>& required,
-                  const std::set<std::string>& optional, Options& options, std::string& problem) {
+                  const std::set<std::string>& optional, const std::set<std::string>& flags,
+                  Options& options, std::string& problem) {
     for (size_t i = 1; i < args.size(); i += 2) {
         const std::string& name = args[i];
+        if (flags.count(name) != 0) {
+            if (!options.emplace(name, "1").second) {
+                problem = args[0] + ": " + name + " given twice";
+                return false;
+            }
+            --i;
+            continue;
+        }
         if (required.count(name) == 0 && optional.count(name) == 0) {
             problem = args[0] + ": unknown option " + name;
             return false;
@@ -89,6 +112,12 @@ bool isPlainText(const std::string& text) {
     return true;
 }
 
+// A decimal number up to limit: digits only (no sign, no 0x).
+bool parseDecimal(const std::string& text, unsigned long limit, unsigned long& value) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+           parseUnsigned(text, limit, value);
+}
+
 // prefix + n, zero-padded to width digits.
 std::string serialText(const std::string& prefix, unsigned long n, size_t width) {
     std::string digits = std::to_string(n);
@@ -116,14 +145,14 @@ int runAddSerials(const Options& options) {
     unsigned long first = 0;
     unsigned long count = 0;
     unsigned long width = 0;
-    if (!parseUnsigned(options.at("--first"), 999999999999999999ul, first)) {
+    if (!parseDecimal(options.at("--first"), 999999999999999999ul, first)) {
         return usage("add-serials: --first takes a number of at most 18 digits");
     }
-    if (!parseUnsigned(options.at("--count"), kMaxSerialCount, count) || count == 0) {
+    if (!parseDecimal(options.at("--count"), kMaxSerialCount, count) || count == 0) {
         return usage("add-serials: --count takes a number from 1 to 1000000");
     }
     if (options.count("--width") != 0 &&
-        (!parseUnsigned(options.at("--width"), kSerialSize, width) || width == 0)) {
+        (!parseDecimal(options.at("--width"), kSerialSize, width) || width == 0)) {
         return usage("add-serials: --width takes a number of digits from 1 to 32");
     }
     if (!isPlainText(prefix)) {
@@ -155,7 +184,7 @@ int runAddSerials(const Options& options) {
 
 // The write IDs of the file, one a line, upper case; false with the problem and its line.
 bool readWriteIds(const std::string& path, std::vector<std::string>& ids,
-                  std::map<std::string, size_t>& lineOf, std::string& problem) {
+                  std::unordered_map<std::string, size_t>& lineOf, std::string& problem) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         problem = "cannot open " + path + ": " + std::strerror(errno);
@@ -182,7 +211,7 @@ bool readWriteIds(const std::string& path, std::vector<std::string>& ids,
         const auto [earlier, added] = lineOf.emplace(id, number);
         if (!added) {
             problem = where;
-            problem += "write ID " + id + " repeats line " + std::to_string(earlier->second);
+            problem += "the write ID of line " + std::to_string(earlier->second) + " again";
             return false;
         }
         ids.push_back(id);
@@ -201,7 +230,7 @@ bool readWriteIds(const std::string& path, std::vector<std::string>& ids,
 int runAddWriteIds(const Options& options) {
     const std::string& path = options.at("--file");
     std::vector<std::string> ids;
-    std::map<std::string, size_t> lineOf;
+    std::unordered_map<std::string, size_t> lineOf;
     std::string problem;
     if (!readWriteIds(path, ids, lineOf, problem)) {
         return refused("add-writeids: " + problem + "; nothing imported");
@@ -216,42 +245,79 @@ int runAddWriteIds(const Options& options) {
             throw;
         }
         return refused("add-writeids: " + path + ":" + std::to_string(line->second) +
-                       ": write ID " + e.value() + " is already in the ledger; nothing imported");
+                       ": this write ID is already in the ledger; nothing imported");
     }
     std::printf("added %zu write IDs to batch %s\n", ids.size(), batch.c_str());
     return kExitOk;
 }
 
+// A report holds what a line made: readable by its owner only, whatever the umask, and an
+// existing file is made so too.
 bool writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "factoryhost ledger: cannot write %s\n", path.c_str());
-        return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += n > 0 ? static_cast<size_t>(n) : 0;
     }
-    return true;
+    const int error = errno;
+    if (fd >= 0 && ::close(fd) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "factoryhost ledger: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(error));
+    }
+    return ok;
 }
 
 int runReport(const Options& options) {
     auto ledger = openChecked(options);
     const BatchReport report = ledger->report(options.at("--batch"));
-    std::fputs(reportSummary(report).c_str(), stdout);
-    if (options.count("--csv") != 0 && !writeText(options.at("--csv"), reportCsv(report))) {
+    const bool withWriteIds = options.count("--with-write-ids") != 0;
+    if (options.count("--json") != 0) {
+        std::fputs(reportJson(report, withWriteIds).c_str(), stdout);
+    } else {
+        std::fputs(reportSummary(report).c_str(), stdout);
+    }
+    if (options.count("--csv") != 0 &&
+        !writeText(options.at("--csv"), reportCsv(report, withWriteIds))) {
         return kExitRefused;
     }
-    if (options.count("--html") != 0 && !writeText(options.at("--html"), reportHtml(report))) {
+    if (options.count("--html") != 0 &&
+        !writeText(options.at("--html"), reportHtml(report, withWriteIds))) {
         return kExitRefused;
     }
+    return kExitOk;
+}
+
+int runEvents(const Options& options) {
+    auto ledger = openChecked(options);
+    const std::string& batch = options.at("--batch");
+    ledger->checkBatch(batch);
+    std::fputs(eventsText(ledger->events(batch), options.count("--json") != 0).c_str(), stdout);
+    return kExitOk;
+}
+
+int runBatches(const Options& options) {
+    auto ledger = openChecked(options);
+    std::fputs(batchesText(ledger->batches(), options.count("--json") != 0).c_str(), stdout);
     return kExitOk;
 }
 
 int runRecover(const Options& options) {
     auto ledger = openChecked(options);
     const std::string& batch = options.at("--batch");
-    const int64_t made = ledger->recover(batch);
-    std::printf("batch %s: %lld unfinished units and their values made void\n", batch.c_str(),
-                static_cast<long long>(made));
+    const std::string station = options.count("--station") != 0 ? options.at("--station") : "";
+    const int64_t made =
+        ledger->recover(batch, station, options.count("--force") != 0 ? 0 : kRecoverQuietMs);
+    std::printf("batch %s: %lld unfinished units%s and their values made void\n", batch.c_str(),
+                static_cast<long long>(made),
+                station.empty() ? "" : (" of station " + station).c_str());
     return kExitOk;
 }
 
@@ -259,18 +325,26 @@ struct Command {
     const char* name;
     std::set<std::string> required;
     std::set<std::string> optional;
+    std::set<std::string> flags;
     int (*run)(const Options&);
 };
 
 const Command kCommands[] = {
-    {"init", {"--ledger"}, {}, runInit},
+    {"init", {"--ledger"}, {}, {}, runInit},
     {"add-serials",
      {"--ledger", "--batch", "--prefix", "--first", "--count"},
      {"--width"},
+     {},
      runAddSerials},
-    {"add-writeids", {"--ledger", "--batch", "--file"}, {}, runAddWriteIds},
-    {"report", {"--ledger", "--batch"}, {"--csv", "--html"}, runReport},
-    {"recover", {"--ledger", "--batch"}, {}, runRecover},
+    {"add-writeids", {"--ledger", "--batch", "--file"}, {}, {}, runAddWriteIds},
+    {"report",
+     {"--ledger", "--batch"},
+     {"--csv", "--html"},
+     {"--json", "--with-write-ids"},
+     runReport},
+    {"events", {"--ledger", "--batch"}, {}, {"--json"}, runEvents},
+    {"batches", {"--ledger"}, {}, {"--json"}, runBatches},
+    {"recover", {"--ledger", "--batch"}, {"--station"}, {"--force"}, runRecover},
 };
 
 }  // namespace
@@ -290,11 +364,13 @@ int runLedgerCommand(const std::vector<std::string>& args) {
     }
     Options options;
     std::string problem;
-    if (!parseOptions(args, command->required, command->optional, options, problem)) {
+    if (!parseOptions(args, command->required, command->optional, command->flags, options,
+                      problem)) {
         return usage(problem);
     }
-    if (options.count("--batch") != 0 && !isPlainText(options.at("--batch"))) {
-        return usage(args[0] + ": a batch name is printable characters without spaces");
+    if (options.count("--batch") != 0 &&
+        (options.at("--batch").empty() || !isPlainText(options.at("--batch")))) {
+        return usage(args[0] + ": a batch name is one or more printable characters, no spaces");
     }
     try {
         return command->run(options);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace factory::ledger {
@@ -12,7 +14,11 @@ namespace {
 
 const char* const kSchema[] = {
     "CREATE TABLE schema_version (version INTEGER NOT NULL)",
-    "CREATE TABLE batches (id @ID, name TEXT NOT NULL UNIQUE, created_ms BIGINT NOT NULL)",
+    // A batch's values of ids above its *_upto are an import not yet published; import_ms is
+    // the time an import last claimed the batch (0: none runs).
+    "CREATE TABLE batches (id @ID, name TEXT NOT NULL UNIQUE, created_ms BIGINT NOT NULL,"
+    " serials_upto BIGINT NOT NULL DEFAULT 0, write_ids_upto BIGINT NOT NULL DEFAULT 0,"
+    " import_ms BIGINT NOT NULL DEFAULT 0)",
     "CREATE TABLE serials (id @ID, batch_id BIGINT NOT NULL REFERENCES batches(id),"
     " value TEXT NOT NULL UNIQUE, state TEXT NOT NULL CHECK (state IN"
     " ('free', 'reserved', 'written', 'verified', 'void')), unit_id BIGINT)",
@@ -37,7 +43,34 @@ const char* const kSchema[] = {
     " unit_id BIGINT REFERENCES units(id), station TEXT NOT NULL, port TEXT NOT NULL,"
     " step TEXT NOT NULL, ok INTEGER NOT NULL, message TEXT NOT NULL, at_ms BIGINT NOT NULL)",
     "CREATE INDEX events_by_batch ON events (batch_id, id)",
+    "CREATE INDEX units_by_serial ON units (serial_id)",
+    "CREATE INDEX units_by_write_id ON units (write_id_id)",
+    "CREATE INDEX events_by_unit ON events (unit_id)",
 };
+
+// From version 1: imports published at once, and indexes for the keys other tables refer by
+// (so that removing an unpublished import, and a unit's events, read no whole table).
+const char* const kUpgradeFrom1[] = {
+    "ALTER TABLE batches ADD COLUMN serials_upto BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE batches ADD COLUMN write_ids_upto BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE batches ADD COLUMN import_ms BIGINT NOT NULL DEFAULT 0",
+    "UPDATE batches SET serials_upto ="
+    " COALESCE((SELECT max(id) FROM serials WHERE batch_id = batches.id), 0)",
+    "UPDATE batches SET write_ids_upto ="
+    " COALESCE((SELECT max(id) FROM write_ids WHERE batch_id = batches.id), 0)",
+    "CREATE INDEX units_by_serial ON units (serial_id)",
+    "CREATE INDEX units_by_write_id ON units (write_id_id)",
+    "CREATE INDEX events_by_unit ON events (unit_id)",
+};
+
+// The pause of an import between two of its chunks.
+constexpr std::chrono::milliseconds kImportPause(5);
+// Values one INSERT statement adds.
+constexpr size_t kRowsPerInsert = 500;
+
+// An import claims its batch; a claim not renewed for this long is an import that died, and
+// the next import of the batch removes what it left.
+constexpr int64_t kImportClaimMs = 60000;
 
 // Other stations may hold every free value of a batch for a moment (the ones they are drawing):
 // an allocation that finds none it can take tries again while free values remain, a pause
@@ -50,6 +83,11 @@ const char kUnitColumns[] =
     " u.message, u.sim, u.started_ms, u.finished_ms, COALESCE(u.reverified_of, 0)"
     " FROM units u JOIN batches b ON b.id = u.batch_id JOIN serials s ON s.id = u.serial_id"
     " JOIN write_ids w ON w.id = u.write_id_id ";
+
+// A value as a message may name it: a serial as it is, a write ID by its fingerprint.
+std::string shownValue(const char* table, const std::string& value) {
+    return std::string(table) == "write_ids" ? writeIdFingerprint(value) : value;
+}
 
 UnitState unitStateFromText(const std::string& text) {
     for (UnitState state : {UnitState::Reserved, UnitState::Written, UnitState::Verified,
@@ -113,12 +151,21 @@ class SqlLedger : public Ledger {
         : db_(std::move(connection)), dialect_(db_->dialect()) {}
 
     void init() override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         if (hasSchemaTable()) {
+            if (schemaVersion() == 1) {
+                for (const char* statement : kUpgradeFrom1) {
+                    db_->query(statement, {});
+                }
+                db_->query("UPDATE schema_version SET version = $1",
+                           {std::to_string(kSchemaVersion)});
+            }
             requireCurrentVersion();
             t.commit();
             return;
         }
+        requireNoForeignTables();
         for (const char* statement : kSchema) {
             std::string sql = statement;
             const std::string marker = "@ID";
@@ -134,6 +181,7 @@ class SqlLedger : public Ledger {
     }
 
     void checkSchema() override {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (!hasSchemaTable()) {
             throw LedgerUnavailable(
                 "the ledger has no schema (factoryhost ledger init creates it)");
@@ -146,7 +194,11 @@ class SqlLedger : public Ledger {
     }
     int64_t addWriteIds(const std::string& batch,
                         const std::vector<std::string>& writeIds) override {
-        return addValues("write_ids", "write ID", batch, writeIds);
+        // In order of value, so that each chunk of a large import touches few index pages (the
+        // IDs are random: the order they are drawn in says nothing).
+        std::vector<std::string> sorted = writeIds;
+        std::sort(sorted.begin(), sorted.end());
+        return addValues("write_ids", "write ID", batch, sorted);
     }
 
     std::optional<Allocation> allocate(const std::string& batch, const std::string& station,
@@ -165,6 +217,7 @@ class SqlLedger : public Ledger {
     }
 
     void markWritten(int64_t unitId) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         moveUnit(unitId, "SET state = 'written'", "('reserved')", {});
         moveValues(unitId, "written", "('reserved')");
@@ -172,6 +225,7 @@ class SqlLedger : public Ledger {
     }
 
     void markVerified(int64_t unitId, const SimInfo& sim) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         moveUnit(unitId, "SET state = 'verified', sim = $2, finished_ms = $3",
                  "('reserved', 'written')", {encodeSimFields(sim), std::to_string(nowMs())});
@@ -180,6 +234,7 @@ class SqlLedger : public Ledger {
     }
 
     void markFailed(int64_t unitId, const std::string& step, const std::string& message) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         moveUnit(unitId, "SET state = 'failed', failed_step = $2, message = $3, finished_ms = $4",
                  "('reserved', 'written')", {step, message, std::to_string(nowMs())});
@@ -189,6 +244,7 @@ class SqlLedger : public Ledger {
 
     std::optional<UnitRecord> findVerified(const std::string& batch,
                                            const std::string& serial) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         const SqlRows rows = db_->query(
             std::string(kUnitColumns) +
                 "WHERE b.name = $1 AND s.value = $2 AND u.state = 'verified' ORDER BY u.id LIMIT 1",
@@ -199,8 +255,23 @@ class SqlLedger : public Ledger {
         return unitFromRow(rows[0]);
     }
 
+    bool hasUnitWithSerial(const std::string& batch, const std::string& serial) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !db_->query(
+                       "SELECT s.id FROM serials s JOIN batches b ON b.id = s.batch_id"
+                       " WHERE s.value = $2 AND b.name = $1 AND s.unit_id IS NOT NULL",
+                       {batch, serial})
+                    .empty();
+    }
+
+    void checkBatch(const std::string& batch) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batchIdOf(batch);
+    }
+
     int64_t recordReverified(const UnitRecord& earlier, const std::string& station,
                              const std::string& port, const SimInfo& sim) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         const std::string earlierId = std::to_string(earlier.unitId);
         const SqlRows from = db_->query(
@@ -222,6 +293,7 @@ class SqlLedger : public Ledger {
     }
 
     void logEvent(const Event& event) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         db_->query(
             "INSERT INTO events (batch_id, unit_id, station, port, step, ok, message, at_ms)"
             " VALUES (COALESCE((SELECT batch_id FROM units WHERE id = CAST($1 AS BIGINT)),"
@@ -233,6 +305,7 @@ class SqlLedger : public Ledger {
     }
 
     std::vector<Event> events(const std::string& batch) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         const SqlRows rows = db_->query(
             "SELECT COALESCE(e.unit_id, 0), e.station, e.port, e.step, e.ok, e.message, e.at_ms"
             " FROM events e JOIN batches b ON b.id = e.batch_id WHERE b.name = $1 ORDER BY e.id",
@@ -253,20 +326,50 @@ class SqlLedger : public Ledger {
         return events;
     }
 
-    int64_t recover(const std::string& batch) override {
+    int64_t recover(const std::string& batch, const std::string& station,
+                    int64_t quietMs) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         const std::string batchId = batchIdOf(batch);
-        const std::string now = std::to_string(nowMs());
-        const SqlRows units = db_->query(
-            "UPDATE units SET state = 'void', finished_ms = $2,"
-            " message = 'void: the station did not finish this unit'"
-            " WHERE batch_id = $1 AND state IN ('reserved', 'written') RETURNING id, station, port",
-            {batchId, now});
-        for (const char* table : {"serials", "write_ids"}) {
-            db_->query(std::string("UPDATE ") + table +
-                           " SET state = 'void' WHERE batch_id = $1 AND state IN"
-                           " ('reserved', 'written')",
-                       {batchId});
+        const int64_t nowTime = nowMs();
+        const std::string now = std::to_string(nowTime);
+        const char* const unfinished =
+            " WHERE batch_id = $1 AND state IN ('reserved', 'written') AND ($2 = '' OR station = "
+            "$2)";
+        if (quietMs > 0 && station.empty()) {
+            const SqlRows recent =
+                db_->query(std::string("SELECT DISTINCT station FROM units u") + unfinished +
+                               " AND (started_ms > $3 OR EXISTS (SELECT 1 FROM events e"
+                               " WHERE e.unit_id = u.id AND e.at_ms > $3)) ORDER BY station",
+                           {batchId, station, std::to_string(nowTime - quietMs)});
+            if (!recent.empty()) {
+                std::string names;
+                for (const SqlRow& row : recent) {
+                    names += (names.empty() ? "" : ", ") + row[0];
+                }
+                throw LedgerRefused("unfinished units of batch \"" + batch +
+                                    "\" moved within the "
+                                    "last " +
+                                    std::to_string(quietMs / 60000) + " minutes (station " + names +
+                                    "): a station may still run them; nothing made void");
+            }
+        }
+        const SqlRows units =
+            db_->query(std::string("UPDATE units SET state = 'void', finished_ms = $3,"
+                                   " message = 'void: the station did not finish this unit'") +
+                           unfinished + " RETURNING id, station, port",
+                       {batchId, station, now});
+        for (const auto& [table, key] :
+             {std::pair{"serials", "serial_id"}, std::pair{"write_ids", "write_id_id"}}) {
+            for (const SqlRow& unit : units) {
+                db_->query(std::string("UPDATE ") + table +
+                               " SET state = 'void' WHERE id ="
+                               " (SELECT " +
+                               key +
+                               " FROM units WHERE id = $1) AND unit_id = $1"
+                               " AND state IN ('reserved', 'written')",
+                           {unit[0]});
+            }
         }
         for (const SqlRow& unit : units) {
             db_->query(
@@ -280,6 +383,7 @@ class SqlLedger : public Ledger {
     }
 
     BatchReport report(const std::string& batch) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.beginRead);
         BatchReport report;
         report.batch = batch;
@@ -300,12 +404,26 @@ class SqlLedger : public Ledger {
                  {batchId})) {
             report.failuresByStep.emplace_back(row[0], std::stoll(row[1]));
         }
+        for (const SqlRow& row :
+             db_->query("SELECT station, port, step, message, at_ms FROM events"
+                        " WHERE batch_id = $1 AND unit_id IS NULL AND ok = 0 ORDER BY id",
+                        {batchId})) {
+            Event refusal;
+            refusal.station = row[0];
+            refusal.port = row[1];
+            refusal.step = row[2];
+            refusal.message = row[3];
+            refusal.atMs = std::stoll(row[4]);
+            refusal.batch = batch;
+            report.refusals.push_back(refusal);
+        }
         t.commit();
         return report;
     }
 
     std::vector<int64_t> markSuperseded(const std::string& serial, const std::string& writeId,
                                         int64_t byUnit) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         const std::string by = std::to_string(byUnit);
         const SqlRows units = db_->query(
@@ -327,14 +445,26 @@ class SqlLedger : public Ledger {
     }
 
     int64_t poolLeft(const std::string& batch) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         const SqlRows rows = freeCounts(batch);
         return rows.empty() ? 0 : std::min(std::stoll(rows[0][0]), std::stoll(rows[0][1]));
+    }
+
+    std::vector<BatchInfo> batches() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<BatchInfo> found;
+        for (const SqlRow& row :
+             db_->query("SELECT name, created_ms FROM batches ORDER BY id", {})) {
+            found.push_back({row[0], std::stoll(row[1])});
+        }
+        return found;
     }
 
   private:
     // A free serial and write ID that no other station holds, or none.
     std::optional<Allocation> allocateFree(const std::string& batch, const std::string& station,
                                            const std::string& port) {
+        std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(*db_, dialect_.begin);
         const std::string batchId = batchIdOf(batch);
         const SqlRows serial = db_->query(freeValueSql("serials"), {batchId});
@@ -361,17 +491,36 @@ class SqlLedger : public Ledger {
         return db_->query(dialect_.tableCount, {"schema_version"}).at(0).at(0) != "0";
     }
 
-    void requireCurrentVersion() {
+    long long schemaVersion() {
         const SqlRows rows = db_->query("SELECT max(version) FROM schema_version", {});
         const std::string found = rows.empty() ? "" : rows[0][0];
         if (found.empty()) {
             throw LedgerUnavailable("the ledger's schema version row is missing");
         }
-        const long long version = std::stoll(found);
-        if (version != kSchemaVersion) {
-            throw LedgerUnavailable("the ledger's schema version is " + found +
-                                    (version > kSchemaVersion ? ", newer than" : ", older than") +
-                                    " this program's " + std::to_string(kSchemaVersion));
+        return std::stoll(found);
+    }
+
+    void requireCurrentVersion() {
+        const long long version = schemaVersion();
+        if (version > kSchemaVersion) {
+            throw LedgerUnavailable("the ledger's schema version is " + std::to_string(version) +
+                                    ", newer than this program's " +
+                                    std::to_string(kSchemaVersion));
+        }
+        if (version < kSchemaVersion) {
+            throw LedgerUnavailable("the ledger's schema version is " + std::to_string(version) +
+                                    ", older than this program's " +
+                                    std::to_string(kSchemaVersion) +
+                                    " (factoryhost ledger init upgrades it; stop the stations "
+                                    "first)");
+        }
+    }
+
+    // A database that holds tables but no ledger belongs to something else: init leaves it.
+    void requireNoForeignTables() {
+        if (db_->query(dialect_.anyTable, {}).at(0).at(0) != "0") {
+            throw LedgerUnavailable(
+                "the database holds tables of something else, not a ledger: init adds none");
         }
     }
 
@@ -383,45 +532,212 @@ class SqlLedger : public Ledger {
         return rows[0][0];
     }
 
+    // Staged in short transactions above the batch's published mark, then published in one
+    // step that moves the mark: stations keep drawing meanwhile, and see all or nothing.
     int64_t addValues(const char* table, const char* what, const std::string& batch,
                       const std::vector<std::string>& values) {
-        Transaction t(*db_, dialect_.begin);
-        db_->query(
-            "INSERT INTO batches (name, created_ms) VALUES ($1, $2)"
-            " ON CONFLICT (name) DO NOTHING",
-            {batch, std::to_string(nowMs())});
-        const std::string batchId = batchIdOf(batch);
-        const std::string insert = std::string("INSERT INTO ") + table +
-                                   " (batch_id, value, state) VALUES ($1, $2, 'free')"
-                                   " ON CONFLICT (value) DO NOTHING RETURNING id";
-        for (const std::string& value : values) {
-            if (db_->query(insert, {batchId, value}).empty()) {
-                throw LedgerRefused(std::string(what) + " " + value + " is already in the ledger",
-                                    value);
+        const std::string upto = std::string(table) + "_upto";
+        bool created = false;
+        int64_t claim = 0;
+        const std::string batchId = claimImport(batch, created, claim);
+        int64_t maxId = 0;
+        try {
+            refuseRepeats(table, what, values);
+            for (size_t first = 0; first < values.size(); first += kImportChunk) {
+                if (first != 0) {
+                    // Lets the stations waiting for the write lock in before the next chunk.
+                    std::this_thread::sleep_for(kImportPause);
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                Transaction t(*db_, dialect_.begin);
+                const int64_t renewed = renewClaim(batchId, claim);
+                const size_t end = std::min(values.size(), first + kImportChunk);
+                for (size_t block = first; block < end; block += kRowsPerInsert) {
+                    maxId = std::max(maxId, insertValues(table, what, batchId, values, block,
+                                                         std::min(end, block + kRowsPerInsert)));
+                }
+                t.commit();
+                claim = renewed;
             }
+            std::lock_guard<std::mutex> lock(mutex_);
+            Transaction t(*db_, dialect_.begin);
+            std::vector<std::string> params = {batchId, std::to_string(claim)};
+            std::string set = "import_ms = 0";
+            if (maxId != 0) {
+                set += ", " + upto + " = $3";
+                params.push_back(std::to_string(maxId));
+            }
+            if (db_->query("UPDATE batches SET " + set +
+                               " WHERE id = $1 AND import_ms = $2 RETURNING id",
+                           params)
+                    .empty()) {
+                throw LedgerUnavailable("the import into batch \"" + batch +
+                                        "\" paused so long that another import took it over");
+            }
+            t.commit();
+        } catch (...) {
+            try {
+                removeUnpublished(batchId);
+                std::lock_guard<std::mutex> lock(mutex_);
+                Transaction t(*db_, dialect_.begin);
+                db_->query("UPDATE batches SET import_ms = 0 WHERE id = $1 AND import_ms = $2",
+                           {batchId, std::to_string(claim)});
+                if (created) {
+                    db_->query(
+                        "DELETE FROM batches WHERE id = $1 AND NOT EXISTS (SELECT 1 FROM"
+                        " serials WHERE batch_id = $1) AND NOT EXISTS (SELECT 1 FROM"
+                        " write_ids WHERE batch_id = $1)",
+                        {batchId});
+                }
+                t.commit();
+            } catch (const LedgerUnavailable&) {
+                // Left for the next import of the batch, which removes it.
+            }
+            throw;
         }
-        t.commit();
         return static_cast<int64_t>(values.size());
     }
 
+    // A value twice in one list is refused before anything is stored.
+    static void refuseRepeats(const char* table, const char* what,
+                              const std::vector<std::string>& values) {
+        std::unordered_set<std::string> seen;
+        seen.reserve(values.size());
+        for (const std::string& value : values) {
+            if (!seen.insert(value).second) {
+                throw LedgerRefused(
+                    std::string(what) + " " + shownValue(table, value) + " is in the list twice",
+                    value);
+            }
+        }
+    }
+
+    // Inserts values [begin, end) in one statement; returns the highest id given. Refused when
+    // one of them is in the ledger already.
+    int64_t insertValues(const char* table, const char* what, const std::string& batchId,
+                         const std::vector<std::string>& values, size_t begin, size_t end) {
+        std::string sql = std::string("INSERT INTO ") + table + " (batch_id, value, state) VALUES ";
+        std::vector<std::string> params = {batchId};
+        for (size_t i = begin; i < end; ++i) {
+            params.push_back(values[i]);
+            sql +=
+                (i == begin ? "($1, $" : ", ($1, $") + std::to_string(params.size()) + ", 'free')";
+        }
+        const SqlRows rows =
+            db_->query(sql + " ON CONFLICT (value) DO NOTHING RETURNING id, value", params);
+        if (rows.size() != end - begin) {
+            std::unordered_set<std::string> added;
+            for (const SqlRow& row : rows) {
+                added.insert(row[1]);
+            }
+            for (size_t i = begin; i < end; ++i) {
+                if (added.count(values[i]) == 0) {
+                    throw LedgerRefused(std::string(what) + " " + shownValue(table, values[i]) +
+                                            " is already in the ledger",
+                                        values[i]);
+                }
+            }
+        }
+        int64_t maxId = 0;
+        for (const SqlRow& row : rows) {
+            maxId = std::max(maxId, static_cast<int64_t>(std::stoll(row[0])));
+        }
+        return maxId;
+    }
+
+    // The batch (created on first use), claimed for one import; what an import that died left
+    // is removed first.
+    std::string claimImport(const std::string& batch, bool& created, int64_t& claim) {
+        std::string batchId;
+        bool leftovers = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Transaction t(*db_, dialect_.begin);
+            claim = nowMs();
+            created = !db_->query(
+                              "INSERT INTO batches (name, created_ms) VALUES ($1, $2)"
+                              " ON CONFLICT (name) DO NOTHING RETURNING id",
+                              {batch, std::to_string(claim)})
+                           .empty();
+            const SqlRows rows =
+                db_->query("SELECT id, import_ms FROM batches WHERE name = $1", {batch});
+            batchId = rows.at(0).at(0);
+            const int64_t held = std::stoll(rows[0][1]);
+            if (held != 0 && claim - held < kImportClaimMs) {
+                throw LedgerRefused("another import into batch \"" + batch +
+                                    "\" runs (or stopped less than a minute ago)");
+            }
+            leftovers = held != 0;
+            claim = std::max(claim, held + 1);
+            db_->query("UPDATE batches SET import_ms = $2 WHERE id = $1",
+                       {batchId, std::to_string(claim)});
+            t.commit();
+        }
+        if (leftovers) {
+            removeUnpublished(batchId);
+        }
+        return batchId;
+    }
+
+    // The claim's new time, valid once the transaction commits.
+    int64_t renewClaim(const std::string& batchId, int64_t claim) {
+        const int64_t renewed = std::max(nowMs(), claim + 1);
+        if (db_->query("UPDATE batches SET import_ms = $3 WHERE id = $1 AND import_ms = $2"
+                       " RETURNING id",
+                       {batchId, std::to_string(claim), std::to_string(renewed)})
+                .empty()) {
+            throw LedgerUnavailable("another import took this one's batch over");
+        }
+        return renewed;
+    }
+
+    // The values of the batch above its published marks, a chunk a transaction.
+    void removeUnpublished(const std::string& batchId) {
+        for (const char* table : {"serials", "write_ids"}) {
+            const std::string remove =
+                std::string("DELETE FROM ") + table + " WHERE id IN (SELECT id FROM " + table +
+                " WHERE batch_id = $1 AND state = 'free' AND id > (SELECT " + table +
+                "_upto FROM batches WHERE id = $1) ORDER BY id LIMIT " +
+                std::to_string(kImportChunk) + ") RETURNING id";
+            for (;;) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                Transaction t(*db_, dialect_.begin);
+                const size_t removed = db_->query(remove, {batchId}).size();
+                t.commit();
+                if (removed == 0) {
+                    break;
+                }
+            }
+        }
+    }
+
     // Both a serial and a write ID of the batch are free, held by a station or not.
-    // The batch's free serials and free write IDs; no row for a batch the ledger does not hold.
+    // The batch's published free serials and free write IDs; no row for a batch the ledger does
+    // not hold.
     SqlRows freeCounts(const std::string& batch) {
         return db_->query(
-            "SELECT (SELECT count(*) FROM serials s WHERE s.batch_id = b.id AND s.state = 'free'),"
-            " (SELECT count(*) FROM write_ids w WHERE w.batch_id = b.id AND w.state = 'free')"
-            " FROM batches b WHERE b.name = $1",
+            "SELECT (SELECT count(*) FROM serials s WHERE s.batch_id = b.id AND s.state = 'free'"
+            " AND s.id <= b.serials_upto), (SELECT count(*) FROM write_ids w WHERE w.batch_id ="
+            " b.id AND w.state = 'free' AND w.id <= b.write_ids_upto) FROM batches b WHERE b.name"
+            " = $1",
             {batch});
     }
 
     bool hasFreeValues(const std::string& batch) {
-        const SqlRows rows = freeCounts(batch);
-        return !rows.empty() && rows[0][0] != "0" && rows[0][1] != "0";
+        std::lock_guard<std::mutex> lock(mutex_);
+        const SqlRows rows = db_->query(
+            "SELECT CASE WHEN EXISTS (SELECT 1 FROM serials s WHERE s.batch_id = b.id AND"
+            " s.state = 'free' AND s.id <= b.serials_upto) AND EXISTS (SELECT 1 FROM write_ids w"
+            " WHERE w.batch_id = b.id AND w.state = 'free' AND w.id <= b.write_ids_upto)"
+            " THEN 1 ELSE 0 END FROM batches b WHERE b.name = $1",
+            {batch});
+        return !rows.empty() && rows[0][0] == "1";
     }
 
     std::string freeValueSql(const char* table) const {
         return std::string("SELECT id, value FROM ") + table +
-               " WHERE batch_id = $1 AND state = 'free' ORDER BY id LIMIT 1" + dialect_.lockRows;
+               " WHERE batch_id = $1 AND state = 'free' AND id <= (SELECT " + table +
+               "_upto FROM batches WHERE id = $1) ORDER BY id LIMIT 1" + dialect_.lockRows;
     }
 
     void reserve(const char* table, const std::string& valueId, const std::string& unitId) {
@@ -448,10 +764,13 @@ class SqlLedger : public Ledger {
         }
     }
 
+    // The unit's own two values, reached through the keys its row holds.
     void moveValues(int64_t unitId, const char* to, const char* from) {
-        for (const char* table : {"serials", "write_ids"}) {
+        for (const auto& [table, key] :
+             {std::pair{"serials", "serial_id"}, std::pair{"write_ids", "write_id_id"}}) {
             db_->query(std::string("UPDATE ") + table + " SET state = '" + to +
-                           "' WHERE unit_id = $1 AND state IN " + from,
+                           "' WHERE id = (SELECT " + key +
+                           " FROM units WHERE id = $1) AND unit_id = $1 AND state IN " + from,
                        {std::to_string(unitId)});
         }
     }
@@ -462,7 +781,9 @@ class SqlLedger : public Ledger {
         const ValueState states[] = {ValueState::Free, ValueState::Reserved, ValueState::Written,
                                      ValueState::Verified, ValueState::Void};
         for (const SqlRow& row : db_->query(std::string("SELECT state, count(*) FROM ") + table +
-                                                " WHERE batch_id = $1 GROUP BY state",
+                                                " WHERE batch_id = $1 AND id <= (SELECT " + table +
+                                                "_upto FROM batches WHERE id = $1)"
+                                                " GROUP BY state",
                                             {batchId})) {
             for (size_t i = 0; i < counts.size(); ++i) {
                 if (row[0] == toText(states[i])) {
@@ -472,6 +793,8 @@ class SqlLedger : public Ledger {
         }
     }
 
+    // One transaction at a time on the connection; never held across a pause.
+    std::mutex mutex_;
     std::unique_ptr<SqlConnection> db_;
     const SqlDialect& dialect_;
 };

@@ -18,7 +18,11 @@ struct SqlDialect {
     const char* beginRead;   // starts a transaction that reads one consistent state
     const char* lockRows;    // appended to a SELECT of rows the transaction will change
     const char* tableCount;  // count of tables named $1 in the ledger's schema
+    const char* anyTable;    // count of any tables in the ledger's schema
 };
+
+// Values an import stages per transaction (each a short hold of the write lock).
+constexpr size_t kImportChunk = 5000;
 
 // One connection to one engine. Parameters and values travel as text ("$1", "$2" ... in
 // the statement; an SQL NULL reads as ""). Every failure throws LedgerUnavailable.

@@ -1,11 +1,15 @@
 #include "SqliteLedger.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "SqlLedger.h"
@@ -16,6 +20,8 @@ namespace {
 
 // How long a writer waits for another process's transaction on the same file.
 constexpr int kBusyTimeoutMs = 30000;
+// The page cache of a connection, 64 MiB at most: a large import's index pages stay in it.
+const char kCacheSize[] = "PRAGMA cache_size = -65536";
 
 const SqlDialect kSqliteDialect = {
     "INTEGER PRIMARY KEY",
@@ -23,6 +29,7 @@ const SqlDialect kSqliteDialect = {
     "BEGIN",
     "",
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = $1",
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table'",
 };
 
 // "$N" (the shared statements' form) as "?N": SQLite numbers "$N" by order of appearance.
@@ -40,12 +47,34 @@ LedgerUnavailable cannotOpen(const std::string& path, const std::string& why) {
     return LedgerUnavailable("cannot open the ledger " + path + ": " + why);
 }
 
+// SQLite's own busy timeout sleeps up to 100 ms between tries, so a writer that keeps taking
+// the lock back at once (an import between its chunks) starves it: tries a millisecond apart
+// instead, for kBusyTimeoutMs in all.
+int waitForLock(void* since, int tries) {
+    auto& start = *static_cast<std::chrono::steady_clock::time_point*>(since);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) {
+        start = now;
+    }
+    if (now - start > std::chrono::milliseconds(kBusyTimeoutMs)) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
 class SqliteConnection : public SqlConnection {
   public:
     SqliteConnection(const std::string& path, Ledger::Access access) : path_(path) {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
         if (access == Ledger::Access::CreateFile) {
             flags |= SQLITE_OPEN_CREATE;
+            // The ledger holds every write ID: a new file is its owner's only, whatever the
+            // umask (SQLite gives its -wal and -shm files the same mode).
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
         const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
         if (rc != SQLITE_OK) {
@@ -60,9 +89,10 @@ class SqliteConnection : public SqlConnection {
             db_ = nullptr;
             throw cannotOpen(path, why);
         }
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_busy_handler(db_, waitForLock, &busySince_);
         // A file that is not a database fails here, at its first read.
-        for (const char* setting : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON"}) {
+        for (const char* setting :
+             {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", kCacheSize}) {
             if (sqlite3_exec(db_, setting, nullptr, nullptr, nullptr) != SQLITE_OK) {
                 const std::string why = sqlite3_errmsg(db_);
                 close();
@@ -132,14 +162,20 @@ class SqliteConnection : public SqlConnection {
     }
 
     std::string path_;
+    std::chrono::steady_clock::time_point busySince_;
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*> statements_;
 };
 
 }  // namespace
 
+std::unique_ptr<SqlConnection> openSqliteConnection(const std::string& path,
+                                                    Ledger::Access access) {
+    return std::make_unique<SqliteConnection>(path, access);
+}
+
 std::unique_ptr<Ledger> openSqliteLedger(const std::string& path, Ledger::Access access) {
-    return makeSqlLedger(std::make_unique<SqliteConnection>(path, access));
+    return makeSqlLedger(openSqliteConnection(path, access));
 }
 
 }  // namespace factory::ledger

@@ -150,10 +150,7 @@ class PortWorker {
     // Whether the ledger has any unit of the batch with this serial (one that failed or went
     // void: the reader holds a dead value of the batch, not a foreign one).
     bool serialOfBatch(const std::string& serial) {
-        const ledger::BatchReport report =
-            run_.ledger.with([&](Ledger& l) { return l.report(batch_); });
-        return std::any_of(report.units.begin(), report.units.end(),
-                           [&](const UnitRecord& unit) { return unit.serial == serial; });
+        return run_.ledger.with([&](Ledger& l) { return l.hasUnitWithSerial(batch_, serial); });
     }
 
     // What the reader answers for its serial and write ID, read again once when the serial
@@ -187,7 +184,9 @@ class PortWorker {
     std::string heldText() const {
         return "the reader held serial " +
                (heldSerial_.empty() ? std::string("(unreadable)") : heldSerialShown_) +
-               ", write ID " + (heldWriteId_.empty() ? std::string("(unreadable)") : heldWriteId_);
+               ", write ID " +
+               (heldWriteId_.empty() ? std::string("(unreadable)")
+                                     : ledger::writeIdFingerprint(heldWriteId_));
     }
 
     bool serial() {
@@ -211,7 +210,8 @@ class PortWorker {
                             batch_ + "; not overwritten (--overwrite-foreign replaces it)");
             }
         } else if (!blank && !run_.options.overwriteForeign) {
-            return fail("serial unreadable: the reader holds write ID " + heldWriteId_ +
+            return fail("serial unreadable: the reader holds write ID " +
+                        ledger::writeIdFingerprint(heldWriteId_) +
                         "; not overwritten (--overwrite-foreign replaces it)");
         }
         std::optional<Allocation> drawn = run_.ledger.with(
@@ -258,27 +258,27 @@ class PortWorker {
         begin(kWriteId);
         std::vector<uint8_t> id;
         if (!parseHex(writeId_, id) || id.size() != kWriteIdSize) {
-            return fail("the ledger's write ID " + writeId_ + " is not 16 hex digits");
+            return fail("the ledger's write ID " + shownId() + " is not 16 hex digits");
         }
         if (!kept_) {
             std::vector<uint8_t> record(kWriteIdRecordSize, 0);
             std::copy(id.begin(), id.end(), record.begin());
             Reply set = client_.setWriteId(record);
             if (!set.ok()) {
-                return failReply("setting write ID " + writeId_, set);
+                return failReply("setting write ID " + shownId(), set);
             }
             run_.ledger.with([&](Ledger& l) { l.markWritten(unitId_); });
         }
         Reply back = client_.getWriteId();
         if (back.kind != Reply::Payload) {
-            return failReply("reading write ID " + writeId_ + " back", back);
+            return failReply("reading write ID " + shownId() + " back", back);
         }
         const std::vector<uint8_t> held(back.payload.begin(), back.payload.begin() + kWriteIdSize);
         if (held != id) {
-            return fail("the reader holds write ID " + toHex(held) + ", the ledger has " +
-                        writeId_ + (kept_ ? " for serial " + serial_ : ""));
+            return fail("the reader holds write ID " + ledger::writeIdFingerprint(toHex(held)) +
+                        ", the ledger has " + shownId() + (kept_ ? " for serial " + serial_ : ""));
         }
-        return pass(writeId_ + (kept_ ? " kept" : " set") + " and read back");
+        return pass(shownId() + (kept_ ? " kept" : " set") + " and read back");
     }
 
     bool sim() {
@@ -317,6 +317,9 @@ class PortWorker {
         });
         return true;
     }
+
+    // The write ID as the screen and the event log name it: its fingerprint.
+    std::string shownId() const { return ledger::writeIdFingerprint(writeId_); }
 
     StationRun& run_;
     size_t index_;

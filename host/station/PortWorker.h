@@ -16,18 +16,16 @@ namespace factory::station {
 enum Step { kVersion, kConnect, kUnlock, kSerial, kWriteId, kSim, kDisconnect, kStepCount };
 const char* stepName(int step);
 
-// The station's one ledger connection, shared by the workers one call at a time.
+// The station's one ledger connection, shared by the workers (the ledger takes turns itself).
 class SharedLedger {
   public:
     explicit SharedLedger(ledger::Ledger& ledger) : ledger_(ledger) {}
     template <typename Call>
     auto with(Call call) -> decltype(call(std::declval<ledger::Ledger&>())) {
-        std::lock_guard<std::mutex> lock(mutex_);
         return call(ledger_);
     }
 
   private:
-    std::mutex mutex_;
     ledger::Ledger& ledger_;
 };
 

@@ -233,8 +233,8 @@ int runStation(const std::vector<std::string>& args) {
     try {
         book = ledger::Ledger::open(options.ledger);
         book->checkSchema();
-        const ledger::BatchReport pool = book->report(options.batch);
-        header.poolLeft = std::min(pool.serialsFree, pool.writeIdsFree);
+        book->checkBatch(options.batch);
+        header.poolLeft = book->poolLeft(options.batch);
         ledger::Event start;
         start.batch = options.batch;
         start.station = options.station;
@@ -248,7 +248,7 @@ int runStation(const std::vector<std::string>& args) {
         return kStationBadCommandLine;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "factoryhost: station: cannot use the ledger %s: %s\n",
-                     options.ledger.c_str(), error.what());
+                     ledger::displayName(options.ledger).c_str(), error.what());
         return kStationNoLedger;
     }
 

@@ -1,5 +1,6 @@
 // factoryhost ledger ...: exit status, message and what the ledger holds afterwards.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,12 +79,12 @@ TEST_P(LedgerCliTest, SchemaOfAnotherVersionIsRefused) {
         ledger("add-serials", {"--batch", "B1", "--prefix", "S", "--first", "1", "--count", "2"})
             .status,
         0);
-    ledgertest::execRaw(location_, "UPDATE schema_version SET version = 2");
+    ledgertest::execRaw(location_, "UPDATE schema_version SET version = 3");
     for (const char* command : {"init", "report", "recover"}) {
         const Outcome run = command == std::string("init") ? ledger(command, {})
                                                            : ledger(command, {"--batch", "B1"});
         EXPECT_EQ(run.status, 3) << command;
-        EXPECT_TRUE(contains(run.err, "schema version is 2, newer")) << run.err;
+        EXPECT_TRUE(contains(run.err, "schema version is 3, newer")) << run.err;
     }
 }
 
@@ -109,6 +110,9 @@ TEST_P(LedgerCliTest, AddSerials) {
         {{"--prefix", "S N", "--first", "1", "--count", "1"}, 1, "printable characters only"},
         {{"--prefix", "SN-", "--first", "1", "--count", "0"}, 2, "--count takes"},
         {{"--prefix", "SN-", "--first", "x1", "--count", "1"}, 2, "--first takes"},
+        {{"--prefix", "SN-", "--first", "0x10", "--count", "1"}, 2, "--first takes"},
+        {{"--prefix", "SN-", "--first", "1", "--count", "0x2"}, 2, "--count takes"},
+        {{"--prefix", "SN-", "--first", "1", "--count", "1", "--width", "0x6"}, 2, "--width takes"},
         {{"--prefix", "SN-", "--first", "1", "--count", "1", "--width", "33"}, 2, "--width takes"},
         {{"--prefix", "SN-", "--first", "1"}, 2, "add-serials needs --count"},
         {{"--prefix", "SN-", "--first", "1", "--count", "1", "--colour", "red"},
@@ -122,6 +126,12 @@ TEST_P(LedgerCliTest, AddSerials) {
         const Outcome run = ledger("add-serials", options);
         EXPECT_EQ(run.status, c.status) << c.options[1] << " " << run.err;
         EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    }
+    for (const char* batch : {"", "B 1"}) {
+        const Outcome run = ledger(
+            "add-serials", {"--batch", batch, "--prefix", "Z", "--first", "1", "--count", "1"});
+        EXPECT_EQ(run.status, 2) << batch;
+        EXPECT_TRUE(contains(run.err, "a batch name is one or more printable")) << run.err;
     }
     const auto report = openLedger()->report("B1");
     EXPECT_EQ(report.serialsFree, 4);  // the two good cases only
@@ -142,10 +152,10 @@ TEST_P(LedgerCliTest, WriteIdFileIsImportedWholeOrNotAtAll) {
         {"00000000000000B1\n\n00000000000000B2\n", "2: not a write ID"},
         {"00000000000000B1 \n", "1: not a write ID"},
         {"00000000000000B1\n00000000000000B2\n00000000000000B3\n00000000000000b2\n",
-         "4: write ID 00000000000000B2 repeats line 2"},
+         "4: the write ID of line 2 again"},
         {"00000000000000B1\n0000000000000000\n", "2: a write ID of all zeros"},
         {"00000000000000B1\n00000000000000B2\n00000000000000A2\n",
-         "3: write ID 00000000000000A2 is already in the ledger"},
+         "3: this write ID is already in the ledger"},
     };
     for (const Case& c : cases) {
         const std::string file = writeFile("ids", c.text);
@@ -153,6 +163,7 @@ TEST_P(LedgerCliTest, WriteIdFileIsImportedWholeOrNotAtAll) {
         EXPECT_EQ(run.status, 1) << c.text;
         EXPECT_TRUE(contains(run.err, file + ":" + c.message)) << run.err;
         EXPECT_TRUE(contains(run.err, "nothing imported")) << run.err;
+        EXPECT_FALSE(contains(run.err, "00000000000000")) << "a write ID in " << run.err;
     }
     const Outcome empty =
         ledger("add-writeids", {"--batch", "B1", "--file", writeFile("none", "")});
@@ -176,17 +187,58 @@ TEST_P(LedgerCliTest, RecoverAndReport) {
     ledger_->allocate("B1", "st-2", "port0");  // its station dies
     ledger_->markWritten(ledger_->allocate("B1", "st-2", "port1").value().unitId);
 
-    const Outcome recovered = ledger("recover", {"--batch", "B1"});
+    // The leftovers moved a moment ago: only for the station named, or by force.
+    const Outcome refusedRecover = ledger("recover", {"--batch", "B1"});
+    EXPECT_EQ(refusedRecover.status, 1) << refusedRecover.err;
+    EXPECT_TRUE(contains(refusedRecover.err, "moved within the last 5 minutes (station st-2)"))
+        << refusedRecover.err;
+    EXPECT_TRUE(contains(ledger("recover", {"--batch", "B1", "--station", "st-1"}).out,
+                         "0 unfinished units of station st-1"));
+    const Outcome recovered = ledger("recover", {"--batch", "B1", "--station", "st-2"});
     EXPECT_EQ(recovered.status, 0) << recovered.err;
-    EXPECT_TRUE(contains(recovered.out, "2 unfinished units")) << recovered.out;
+    EXPECT_TRUE(contains(recovered.out, "2 unfinished units of station st-2")) << recovered.out;
+
+    // The first reader again on another station (it kept its values), with SIM fields a
+    // spreadsheet would run as formulas; and a reader refused before anything was drawn.
+    ledger_->recordReverified(ledger_->findVerified("B1", "SN1").value(), "st-3", "p9",
+                              SimInfo{{"=1+2", "@SUM(A1)", "-3"}});
+    const std::string longPort = "/tmp/emulator-roots/line-4/reader-root-port-17";
+    ledger_->logEvent(
+        {0, "st-1", longPort, "serial", false, "the reader holds serial X9", 0, "B1"});
 
     const std::string csv = dir_.path() + "/r.csv";
     const std::string page = dir_.path() + "/r.html";
+    ::writeFile(page, "an older page\n");
+    ::chmod(page.c_str(), 0644);
+    const mode_t mask = ::umask(022);
     const Outcome report = ledger("report", {"--batch", "B1", "--csv", csv, "--html", page});
+    ::umask(mask);
     ASSERT_EQ(report.status, 0) << report.err;
-    // Void values: the failed unit's and the two leftovers'; void units: the leftovers.
+    for (const std::string& file : {csv, page}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    // Four readers (SN1 twice), one verified; void values: the failed unit's and the two
+    // leftovers'; void units: the leftovers.
+    EXPECT_TRUE(contains(report.out,
+                         "batch B1: 4 readers, 1 verified (yield 25.0%); 5 units (1 "
+                         "re-runs); 1 refused before drawing"))
+        << report.out;
     EXPECT_TRUE(contains(report.out, "void              3          3      2")) << report.out;
     EXPECT_TRUE(contains(report.out, "failed at unlock: 1")) << report.out;
+    EXPECT_TRUE(contains(report.out,
+                         "refused at serial (st-1 " + longPort + "): the reader holds serial X9"))
+        << report.out;
+    EXPECT_TRUE(contains(report.out,
+                         "st-1                  2         1       2       1       0"
+                         "  50.0%"))
+        << report.out;
+    EXPECT_TRUE(contains(report.out,
+                         "st-3                  1         1       1       0       0"
+                         " 100.0%"))
+        << report.out;
+    EXPECT_FALSE(contains(readFile(csv) + readFile(page), "00000000000000A")) << "write IDs";
 
     std::istringstream lines(readFile(csv));
     std::vector<std::string> rows;
@@ -208,25 +260,96 @@ TEST_P(LedgerCliTest, RecoverAndReport) {
         rows.push_back(line);
     }
     const std::vector<std::string> expected = {
-        "unit,serial,write_id,sim_1,sim_2,sim_3,station,port,started,finished,result,failed_step,"
+        "unit,serial,sim_1,sim_2,sim_3,station,port,started,finished,result,failed_step,"
         "message,reverified_of",
-        std::to_string(good.unitId) +
-            ",SN1,00000000000000A1,8944,\"IMSI \"\"x\"\", y\",,st-1,/dev/sg3,verified,,,",
-        std::to_string(bad.unitId) +
-            ",SN2,00000000000000A2,,,,st-1,/dev/sg4,failed,unlock,result -1,",
+        std::to_string(good.unitId) + ",SN1,8944,\"IMSI \"\"x\"\", y\",,st-1,/dev/sg3,verified,,,",
+        std::to_string(bad.unitId) + ",SN2,,,,st-1,/dev/sg4,failed,unlock,result -1,",
         std::to_string(bad.unitId + 1) +
-            ",SN3,00000000000000A3,,,,st-2,port0,void,,void: the station did not finish this unit,",
+            ",SN3,,,,st-2,port0,void,,void: the station did not finish this unit,",
         std::to_string(bad.unitId + 2) +
-            ",SN4,00000000000000A4,,,,st-2,port1,void,,void: the station did not finish this unit,",
+            ",SN4,,,,st-2,port1,void,,void: the station did not finish this unit,",
+        std::to_string(bad.unitId + 3) + ",SN1,'=1+2,'@SUM(A1),'-3,st-3,p9,verified,,," +
+            std::to_string(good.unitId),
     };
     EXPECT_EQ(rows, expected);
     const std::string html = readFile(page);
     EXPECT_TRUE(contains(html, "IMSI &quot;x&quot;, y")) << html;
     EXPECT_TRUE(contains(html, "<td>unlock</td><td class=\"n\">1</td>")) << html;
+    // A long port shows its end, all of it on hover.
+    EXPECT_TRUE(contains(html, "<td title=\"" + longPort + "\">\u2026ader-root-port-17</td>"))
+        << html;
+
+    // Asked for: the write IDs, and all of it as JSON.
+    const Outcome withIds =
+        ledger("report", {"--batch", "B1", "--csv", csv, "--json", "--with-write-ids"});
+    ASSERT_EQ(withIds.status, 0) << withIds.err;
+    EXPECT_TRUE(contains(readFile(csv), ",SN2,00000000000000A2,")) << readFile(csv);
+    for (const char* part : {"{\"batch\":\"B1\",\"totals\":{\"units\":5,\"readers\":4,\"reruns\":1,"
+                             "\"verified_readers\":1,\"failed_units\":1,\"void_units\":2,",
+                             "\"yield\":\"25.0%\"", "\"failures_by_step\":{\"unlock\":1}",
+                             "\"step\":\"serial\",\"reason\":\"the reader holds serial X9\"",
+                             "\"write_id\":\"00000000000000A2\"", "\"sim_1\":\"=1+2\""}) {
+        EXPECT_TRUE(contains(withIds.out, part)) << part << " in " << withIds.out;
+    }
+    const Outcome events = ledger("events", {"--batch", "B1", "--json"});
+    EXPECT_EQ(events.status, 0) << events.err;
+    EXPECT_TRUE(contains(events.out, "\"step\":\"recover\",\"ok\":false")) << events.out;
+    EXPECT_TRUE(contains(ledger("events", {"--batch", "B1"}).out,
+                         "\t-\tst-1\t" + longPort + "\tserial\tfailed\tthe reader holds"));
+    EXPECT_EQ(ledger("events", {"--batch", "B9"}).status, 1);
+    const Outcome batches = ledger("batches", {"--json"});
+    EXPECT_TRUE(contains(batches.out, "[{\"name\":\"B1\",\"created\":\"20")) << batches.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LedgerCliTest, ::testing::ValuesIn(ledgertest::kBackends),
                          ledgertest::backendName);
+
+// A password in the ledger's URL, in every form libpq takes, appears in no message: neither
+// ours nor libpq's (which quotes a token it cannot decode), for either scheme's spelling.
+TEST(LedgerCli, PasswordsAreNeverPrinted) {
+    TempDir dir;
+    const std::string server = ledgertest::sharedPgServer().directory();
+    const std::string passcode = dir.path() + "/passcode";
+    writeFile(passcode, "T3ST\n");
+    const std::vector<std::string> urls = {
+        "postgresql://factory:s3cretPW@/nodb?host=" + server + "&port=1",
+        "POSTGRESQL://factory:s3cretPW@/nodb?host=" + server + "&port=1",
+        "Postgres://factory:s3cret%zzPW@/nodb?host=" + server,
+        "postgresql:///nodb?host=" + server + "&port=1&password=s3cretPW",
+    };
+    for (const std::string& url : urls) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"ledger", "report", "--ledger", url, "--batch", "B1"},
+              std::vector<std::string>{"station", "--ledger", url, "--batch", "B1", "--root",
+                                       dir.path(), "--passcode-file", passcode}}) {
+            const Outcome run = factoryhost(dir, args);
+            EXPECT_EQ(run.status, 3) << url << " " << run.err;
+            EXPECT_TRUE(contains(run.err, "PostgreSQL")) << run.err;
+            EXPECT_FALSE(contains(run.err + run.out, "s3cret")) << run.err;
+        }
+    }
+}
+
+// The ledger file holds every write ID: it and its log are its owner's only, whatever the umask.
+TEST(LedgerCli, NewLedgerFileIsOwnerOnly) {
+    TempDir dir;
+    const std::string path = dir.path() + "/line.db";
+    const mode_t mask = ::umask(022);
+    const Outcome init = factoryhost(dir, {"ledger", "init", "--ledger", path});
+    const Outcome add = factoryhost(dir, {"ledger", "add-serials", "--ledger", path, "--batch",
+                                          "B1", "--prefix", "S", "--first", "1", "--count", "1"});
+    ::umask(mask);
+    ASSERT_EQ(init.status, 0) << init.err;
+    ASSERT_EQ(add.status, 0) << add.err;
+    for (const std::string& file : {path, path + "-wal"}) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        } else {
+            EXPECT_NE(file, path) << "no ledger file";
+        }
+    }
+}
 
 TEST(LedgerCli, UnreachableLedgerIsExitThree) {
     TempDir dir;

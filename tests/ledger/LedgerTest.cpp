@@ -7,11 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "LedgerFixture.h"
+#include "PgLedger.h"
 #include "PgServer.h"
+#include "SqlLedger.h"
+#include "SqliteLedger.h"
 
 namespace {
 
@@ -56,12 +60,12 @@ TEST_P(LedgerTest, SchemaIsCreatedOnceAndVersioned) {
     EXPECT_NO_THROW(openLedger()->checkSchema());
     EXPECT_EQ(ledger_->report("B1").serialsFree, 2);
 
-    ledgertest::execRaw(location_, "UPDATE schema_version SET version = 2");
+    ledgertest::execRaw(location_, "UPDATE schema_version SET version = 3");
     try {
         openLedger()->checkSchema();
         FAIL() << "a newer schema was accepted";
     } catch (const LedgerUnavailable& e) {
-        EXPECT_NE(std::string(e.what()).find("version is 2, newer"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("version is 3, newer"), std::string::npos) << e.what();
     }
     EXPECT_THROW(openLedger()->init(), LedgerUnavailable);
 }
@@ -184,8 +188,8 @@ TEST_P(LedgerTest, RecoverVoidsLeftoversOfADeadStation) {
         dead->markVerified(done.unitId, {});
         used = {reserved.serial, written.serial, done.serial};
     }
-    EXPECT_EQ(ledger_->recover("B1"), 2);
-    EXPECT_EQ(ledger_->recover("B1"), 0);
+    EXPECT_EQ(ledger_->recover("B1", "", 0), 2);
+    EXPECT_EQ(ledger_->recover("B1", "", 0), 0);
     const auto report = ledger_->report("B1");
     EXPECT_EQ(report.serialsVoid, 2);
     EXPECT_EQ(report.writeIdsVoid, 2);
@@ -274,7 +278,7 @@ TEST_P(LedgerTest, KilledClientLeavesNoHalfAllocation) {
     EXPECT_EQ(report.writeIdsReserved, report.serialsReserved);
     EXPECT_EQ(static_cast<int64_t>(report.units.size()), report.serialsReserved);
     EXPECT_EQ(report.serialsFree, kPool - report.serialsReserved);
-    EXPECT_EQ(after->recover("B1"), report.serialsReserved);
+    EXPECT_EQ(after->recover("B1", "", 0), report.serialsReserved);
     std::set<std::string> serials;
     for (const auto& unit : report.units) {
         serials.insert(unit.serial);
@@ -321,6 +325,59 @@ TEST(PgLedger, AFreeValueAnotherStationHoldsIsWaitedFor) {
         station.join();
         EXPECT_TRUE(drawn.has_value()) << table;
     }
+}
+
+// A statement the server cannot finish (here: a table another session locks) ends in bounded
+// time, by default and as the URL sets it, and the ledger is reachable again afterwards.
+TEST(PgLedger, StatementsHaveATimeBound) {
+    TempDir dir;
+    const std::string url = ledgertest::newLedgerLocation("postgresql", dir);
+    auto ledger = Ledger::open(url, Ledger::Access::CreateFile);
+    ledger->init();
+    fillPool(*ledger, "B1", 1, 1);
+    EXPECT_EQ(factory::ledger::openPgConnection(url)->query("SHOW statement_timeout", {}).at(0),
+              std::vector<std::string>{"20s"});
+    auto impatient = Ledger::open(url + "&options=-c%20statement_timeout%3D200");
+    PGconn* holder = PQconnectdb(url.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    ASSERT_TRUE(pgExec(holder, "BEGIN"));
+    ASSERT_TRUE(pgExec(holder, "LOCK TABLE serials IN ACCESS EXCLUSIVE MODE"));
+    EXPECT_THROW(impatient->allocate("B1", "st1", "p0"), LedgerUnavailable);
+    PQfinish(holder);
+    EXPECT_TRUE(impatient->allocate("B1", "st1", "p0").has_value());
+}
+
+// A server that does not answer (here: it waits for a lock with no statement timeout) fails
+// the call as "ledger unreachable" within the reply timeout; the next transaction opens a new
+// connection and goes on, and the lost transaction's statements never run outside it.
+TEST(PgLedger, AServerThatDoesNotAnswerFailsInBoundedTimeAndIsReconnected) {
+    TempDir dir;
+    const std::string url = ledgertest::newLedgerLocation("postgresql", dir);
+    auto ledger = Ledger::open(url, Ledger::Access::CreateFile);
+    ledger->init();
+    fillPool(*ledger, "B1", 2, 2);
+    auto station = Ledger::open(url + "&options=-c%20statement_timeout%3D0&reply_timeout=1");
+    PGconn* holder = PQconnectdb(url.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    ASSERT_TRUE(pgExec(holder, "BEGIN"));
+    ASSERT_TRUE(pgExec(holder, "LOCK TABLE serials IN ACCESS EXCLUSIVE MODE"));
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        station->allocate("B1", "st1", "p0");
+        FAIL() << "the allocation waited for the lock";
+    } catch (const LedgerUnavailable& e) {
+        EXPECT_NE(std::string(e.what()).find("ledger unreachable: no answer within 1 s"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    PQfinish(holder);
+    const auto drawn = station->allocate("B1", "st1", "p0");
+    ASSERT_TRUE(drawn.has_value());
+    station->markWritten(drawn->unitId);
+    const auto report = ledger->report("B1");
+    EXPECT_EQ(report.units.size(), 1u);  // the lost allocation reserved nothing
+    EXPECT_EQ(report.serialsWritten, 1);
 }
 
 // Two processes on one SQLite file draw from one pool at the same time.
@@ -374,6 +431,128 @@ TEST(SqliteLedger, TwoProcessesNeverShareAValue) {
     EXPECT_EQ(total, static_cast<size_t>(kPool));
     EXPECT_EQ(serials.size(), total);
     EXPECT_EQ(ids.size(), total);
+}
+
+// Runs `between` before each transaction the ledger begins, i.e. between two of them.
+class BetweenTransactions : public factory::ledger::SqlConnection {
+  public:
+    BetweenTransactions(std::unique_ptr<SqlConnection> inner, std::function<void()> between)
+        : inner_(std::move(inner)), between_(std::move(between)) {}
+    const factory::ledger::SqlDialect& dialect() const override { return inner_->dialect(); }
+    factory::ledger::SqlRows query(const std::string& sql,
+                                   const std::vector<std::string>& params) override {
+        if (sql.rfind("BEGIN", 0) == 0) {
+            between_();
+        }
+        return inner_->query(sql, params);
+    }
+
+  private:
+    std::unique_ptr<SqlConnection> inner_;
+    std::function<void()> between_;
+};
+
+std::unique_ptr<factory::ledger::SqlConnection> connectionTo(const std::string& location) {
+    if (factory::ledger::isPostgresUrl(location)) {
+        return factory::ledger::openPgConnection(location);
+    }
+    return factory::ledger::openSqliteConnection(location, Ledger::Access::Existing);
+}
+
+// A large import goes in in short transactions: between them another station writes (SQLite's
+// one write lock is free) and sees none of the import until all of it is there. A refused
+// import, however far it got, leaves nothing; nor does one that died, once the next one runs.
+TEST_P(LedgerTest, LargeImportsAreStagedThenPublishedAtOnce) {
+    fillPool(*ledger_, "B1", 3, 0);
+    auto station = openLedger();
+    int pauses = 0;
+    int64_t seen = -1;
+    bool watching = true;
+    auto importer = factory::ledger::makeSqlLedger(
+        std::make_unique<BetweenTransactions>(connectionTo(location_), [&] {
+            if (!watching) {
+                return;
+            }
+            ++pauses;
+            station->logEvent({0, "st2", "p0", "serial", true, "drawn meanwhile", 0, "B1"});
+            seen = std::max(seen, station->report("B1").writeIdsFree);
+            EXPECT_FALSE(station->allocate("B1", "st2", "p0").has_value());
+        }));
+    const int count = static_cast<int>(factory::ledger::kImportChunk) + 5;
+    EXPECT_EQ(importer->addWriteIds("B1", writeIds(count)), count);
+    EXPECT_GE(pauses, 3);  // the claim, two chunks, the publication
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(station->events("B1").size(), static_cast<size_t>(pauses));
+    EXPECT_EQ(station->report("B1").writeIdsFree, count);
+    watching = false;
+
+    // Refused in its second chunk: the first chunk's values went again.
+    std::vector<std::string> more = writeIds(count, count);
+    more.back() = writeIds(1).front();
+    EXPECT_THROW(importer->addWriteIds("B1", more), LedgerRefused);
+    more.pop_back();
+    EXPECT_EQ(ledger_->addWriteIds("B1", more), count - 1);
+    EXPECT_EQ(ledger_->addSerials("B2", {"X1"}), 1);
+    EXPECT_THROW(importer->addSerials("B3", {"X2", "X1"}), LedgerRefused);
+    EXPECT_THROW(ledger_->report("B3"), LedgerRefused);  // a batch it made went with it
+
+    // An import that died: its values stay unseen, and block the batch for a while only.
+    ledgertest::execRaw(location_,
+                        "INSERT INTO write_ids (batch_id, value, state) SELECT id,"
+                        " '00000000DEADBEEF', 'free' FROM batches WHERE name = 'B2'");
+    ledgertest::execRaw(
+        location_, "UPDATE batches SET import_ms = " + std::to_string(factory::ledger::nowMs()) +
+                       " WHERE name = 'B2'");
+    EXPECT_EQ(ledger_->report("B2").writeIdsFree, 0);
+    EXPECT_THROW(ledger_->addWriteIds("B2", {"00000000DEADBEEF"}), LedgerRefused);
+    ledgertest::execRaw(location_, "UPDATE batches SET import_ms = 1 WHERE name = 'B2'");
+    EXPECT_EQ(ledger_->addWriteIds("B2", {"00000000DEADBEEF"}), 1);
+    EXPECT_EQ(ledger_->report("B2").writeIdsFree, 1);
+}
+
+// A version 1 ledger is refused until init upgrades it; what it held stays, drawable.
+TEST_P(LedgerTest, VersionOneIsUpgradedByInit) {
+    fillPool(*ledger_, "B1", 2, 2);
+    const auto drawn = ledger_->allocate("B1", "st1", "p0").value();
+    for (const char* statement :
+         {"DROP INDEX units_by_serial", "DROP INDEX units_by_write_id", "DROP INDEX events_by_unit",
+          "ALTER TABLE batches DROP COLUMN serials_upto",
+          "ALTER TABLE batches DROP COLUMN write_ids_upto",
+          "ALTER TABLE batches DROP COLUMN import_ms", "UPDATE schema_version SET version = 1"}) {
+        ledgertest::execRaw(location_, statement);
+    }
+    try {
+        openLedger()->checkSchema();
+        FAIL() << "version 1 was taken as it is";
+    } catch (const LedgerUnavailable& e) {
+        EXPECT_NE(std::string(e.what()).find("older than this program's 2 (factoryhost ledger "
+                                             "init upgrades it"),
+                  std::string::npos)
+            << e.what();
+    }
+    openLedger()->init();
+    auto upgraded = openLedger();
+    upgraded->checkSchema();
+    upgraded->markWritten(drawn.unitId);
+    EXPECT_TRUE(upgraded->allocate("B1", "st1", "p1").has_value());
+    EXPECT_EQ(upgraded->report("B1").units.size(), 2u);
+}
+
+// init on a database of another program adds nothing to it.
+TEST_P(LedgerTest, InitLeavesAForeignDatabaseAlone) {
+    const std::string location = GetParam() == "postgresql"
+                                     ? ledgertest::newLedgerLocation(GetParam(), dir_)
+                                     : dir_.path() + "/other.db";
+    Ledger::open(location, Ledger::Access::CreateFile);  // creates the SQLite file
+    ledgertest::execRaw(location, "CREATE TABLE contacts (name TEXT)");
+    try {
+        Ledger::open(location, Ledger::Access::CreateFile)->init();
+        FAIL() << "init took a foreign database";
+    } catch (const LedgerUnavailable& e) {
+        EXPECT_NE(std::string(e.what()).find("tables of something else"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(Ledger::open(location)->checkSchema(), LedgerUnavailable);
 }
 
 TEST(LedgerOpen, UnreachableLocationsAreUnavailable) {

@@ -109,11 +109,21 @@ TEST_F(Station, SecondRunKeepsTheValuesAndDrawsNothing) {
     readers[0]->detach();
     again = runStation(ledger, kBatch, rootArgs(readers));
     EXPECT_EQ(again.status, 1) << again.out << again.err;
-    EXPECT_NE(again.out.find("write ID: FAILED: the reader holds write ID 1122334455667788, the "
-                             "ledger has " +
-                             first[0].writeId + " for serial " + first[0].serial),
-              std::string::npos)
+    // Write IDs are named by their fingerprints only, on the screen and in the event log.
+    EXPECT_NE(
+        again.out.find("write ID: FAILED: the reader holds write ID " +
+                       factory::ledger::writeIdFingerprint("1122334455667788") +
+                       ", the ledger has " + factory::ledger::writeIdFingerprint(first[0].writeId) +
+                       " for serial " + first[0].serial),
+        std::string::npos)
         << again.out;
+    std::string logged = again.out + again.err;
+    for (const Event& event : Ledger::open(ledger)->events(kBatch)) {
+        logged += event.message + "\n";
+    }
+    for (const std::string& id : {std::string("1122334455667788"), first[0].writeId}) {
+        EXPECT_EQ(logged.find(id), std::string::npos) << id << " in " << logged;
+    }
     EXPECT_EQ(partitionValues(*readers[0]).serial, first[0].serial);
     report = reportOf(ledger);
     EXPECT_EQ(report.serialsFree, 2);
@@ -383,8 +393,9 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     ::kill(station, SIGKILL);
     EXPECT_EQ(waitStation(station), 128 + SIGKILL);
 
-    e2e::RunResult recover = e2e::EmuReader::runCommand(
-        {e2e::factoryHostPath(), "ledger", "recover", "--ledger", ledger, "--batch", kBatch});
+    e2e::RunResult recover =
+        e2e::EmuReader::runCommand({e2e::factoryHostPath(), "ledger", "recover", "--ledger", ledger,
+                                    "--batch", kBatch, "--force"});
     EXPECT_EQ(recover.status, 0) << recover.out << recover.err;
     EXPECT_NE(recover.out.find(" 2 unfinished units"), std::string::npos) << recover.out;
     BatchReport report = reportOf(ledger);
