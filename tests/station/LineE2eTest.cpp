@@ -108,7 +108,7 @@ void whatALineMet(bool postgres) {
              return rootArgs(r);
          },
          1,
-         "serial unreadable: the reader holds write ID 0102030405060708",
+         "serial unreadable: the reader holds write ID #",
          [](Line& line, Readers& r) {
              EXPECT_EQ(r[0]->keyImage().files["serial"], "SN-SHORT") << "kept";
              EXPECT_EQ(reportOf(line.ledger).serialsFree, 4) << "nothing drawn";
@@ -126,7 +126,9 @@ void whatALineMet(bool postgres) {
          [](Line& line, Readers& r) {
              expectAllProvisioned(r, reportOf(line.ledger));
              EXPECT_TRUE(hasEvent(line.ledger, kBatch,
-                                  "the reader held serial (unreadable), write ID " + kWriteId));
+                                  "the reader held serial (unreadable), write ID " +
+                                      factory::ledger::writeIdFingerprint(kWriteId)));
+             EXPECT_FALSE(hasEvent(line.ledger, kBatch, kWriteId)) << "no write ID in clear";
          }},
         {"another batch's verified unit, replaced with --overwrite-foreign: superseded",
          {},
@@ -150,7 +152,8 @@ void whatALineMet(bool postgres) {
              EXPECT_EQ(other.serialsVerified, 0);
              EXPECT_TRUE(hasEvent(line.ledger, kBatch,
                                   "the reader held serial " + other.units[0].serial +
-                                      ", write ID " + other.units[0].writeId));
+                                      ", write ID " +
+                                      factory::ledger::writeIdFingerprint(other.units[0].writeId)));
          }},
         {"one reader under three spellings",
          {},
