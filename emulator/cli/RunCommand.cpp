@@ -135,6 +135,24 @@ int execUnderQemu(const std::string& program, char** args, const std::vector<std
     return 127;
 }
 
+// PATH with each of its directories that the reader's trees would hide carried into the seal.
+std::string carriedPath(const std::string& path, ReaderSeal& seal) {
+    std::string carried;
+    size_t start = 0;
+    while (true) {
+        size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
+        std::string resolved = dir.empty() ? "" : absolute(dir);
+        std::string inside = resolved.empty() ? "" : seal.carry(resolved);
+        carried += inside.empty() || inside == resolved ? dir : inside;
+        if (colon == std::string::npos) {
+            return carried;
+        }
+        carried += ":";
+        start = colon + 1;
+    }
+}
+
 void appendAsanOption() {
     // Tools built with AddressSanitizer find the preload library ahead of their runtime.
     const char* current = std::getenv("ASAN_OPTIONS");
@@ -187,6 +205,11 @@ int runCommand(int argc, char** argv) {
         env.push_back(std::string("READER_EMU_TRACE=") + trace);
     }
     env.push_back(std::string("READER_EMU_SEALED=") + seal.mode());
+    // The directories on the program's PATH (the reader's scripts, such as getsim.sh, in a
+    // checkout under the host's /tmp) are carried as the program is.
+    if (const char* path = std::getenv("PATH")) {
+        env.push_back("PATH=" + carriedPath(path, seal));
+    }
     // reader-emu stands in for the fixed programs the tools run that must act on the reader.
     for (const char* standIn : {"/bin/mount", "/bin/umount", "/sbin/mkcramfs"}) {
         const std::string path = standIn;

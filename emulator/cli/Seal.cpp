@@ -161,7 +161,7 @@ std::string ReaderSeal::carry(const std::string& hostPath) {
     }
     std::string dir = root_ + kCarriedDir;
     std::string inside = dir + "/" + std::to_string(carried_.size()) + "-" + nameOf(normal);
-    if (!placeholder(dir, true) || !placeholder(inside, false)) {
+    if (!placeholder(dir, true) || !placeholder(inside, isDirectory(normal))) {
         return "";
     }
     carried_.emplace_back(normal, inside);

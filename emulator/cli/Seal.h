@@ -17,9 +17,10 @@ class ReaderSeal {
   public:
     explicit ReaderSeal(std::string root) : root_(std::move(root)) {}
 
-    // The path inside the sealed tree of a host file that the run needs (the program, the preload
-    // libraries, reader-emu): the same path, or one under ROOT/.emu/run where the reader's trees
-    // would hide it (a checkout under the host's /tmp). Returns an empty string on failure.
+    // The path inside the sealed tree of a host file or directory that the run needs (the
+    // program, the preload libraries, reader-emu, a directory on its PATH): the same path, or one
+    // under ROOT/.emu/run where the reader's trees would hide it (a checkout under the host's
+    // /tmp). Returns an empty string on failure.
     std::string carry(const std::string& hostPath);
     // The preload library for programs of one architecture, bound at /dev/.reader-emu/LIBDIR/
     // where LIBDIR is what that architecture's dynamic loader makes of "$LIB"

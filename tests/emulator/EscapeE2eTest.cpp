@@ -198,4 +198,19 @@ TEST(EscapeSeal, SaysWhichNamespacesTheProgramRunsIn) {
     std::printf("sealed in: %s", r.out.c_str());
 }
 
+// A script on the program's PATH in a directory of the host's /tmp (a checkout there: the
+// emulator's getsim.sh) is still found, though the reader's /tmp hides that directory.
+TEST(EscapeSeal, ScriptsOnThePathUnderTheHostsTmpAreCarried) {
+    EmuReader reader;
+    TempDir scripts("reader-scripts", "/tmp");
+    const std::string script = scripts.path() + "/hello.sh";
+    writeFile(script, "#!/bin/sh\necho carried\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    RunResult r = EmuReader::runCommand(
+        {"/usr/bin/env", "PATH=" + scripts.path() + ":/usr/bin:/bin", e2e::emulatorPath(), "run",
+         reader.root(), "--", "/bin/sh", "-c", "hello.sh"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "carried\n");
+}
+
 }  // namespace
