@@ -237,7 +237,7 @@ step "clocktool: read the clock" --expect "2026/12/18 09:30" on_reader "$bin/clo
 
 step "station: four more readers provisioned at once from a SQLite ledger" \
   --expect "Success: 4  Failure: 0" provision_station
-step "station: the ledger's report of the batch (HTML and CSV)" --expect "batch DEMO: 4 units" \
+step "station: the ledger's report of the batch (HTML and CSV)" --expect "batch DEMO: 4 readers, 4 verified" \
   "$host_bin/factoryhost" ledger report --ledger "$station_ledger" --batch DEMO \
   --html "$out/station-report.html" --csv "$out/station-report.csv"
 

@@ -390,6 +390,14 @@ bool ReaderSeal::enter() {
     }
     char cwd[4096];
     std::string workingDirectory = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
+    // A host directory that the reader's trees would hide (a checkout under the host's /tmp) is
+    // carried, so that the program still finds its inputs there.
+    if (workingDirectory.compare(0, root_.size() + 1, root_ + "/") != 0) {
+        std::string carried = carry(workingDirectory);
+        if (!carried.empty()) {
+            workingDirectory = carried;
+        }
+    }
     std::string staging = root_ + kStagingDir;
     if (!placeholder(staging, true)) {
         return fail("cannot make " + staging);
@@ -401,7 +409,7 @@ bool ReaderSeal::enter() {
         ::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0) {
         return fail("cannot enter the sealed tree");
     }
-    // A working directory in the reader's trees is the reader's own (or "/").
+    // Else the working directory is where its path leads in the sealed tree (or "/").
     if (::chdir(workingDirectory.c_str()) != 0) {
         ::chdir("/");
     }

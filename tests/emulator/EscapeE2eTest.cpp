@@ -198,19 +198,23 @@ TEST(EscapeSeal, SaysWhichNamespacesTheProgramRunsIn) {
     std::printf("sealed in: %s", r.out.c_str());
 }
 
-// A script on the program's PATH in a directory of the host's /tmp (a checkout there: the
-// emulator's getsim.sh) is still found, though the reader's /tmp hides that directory.
-TEST(EscapeSeal, ScriptsOnThePathUnderTheHostsTmpAreCarried) {
+// A script on the program's PATH and the working directory, in a directory of the host's /tmp
+// (a checkout there: the emulator's getsim.sh, inkprobe's input files), are still found though
+// the reader's /tmp hides that directory.
+TEST(EscapeSeal, HostDirectoriesUnderTheHostsTmpAreCarried) {
     EmuReader reader;
-    TempDir scripts("reader-scripts", "/tmp");
-    const std::string script = scripts.path() + "/hello.sh";
+    TempDir host("reader-scripts", "/tmp");
+    const std::string script = host.path() + "/hello.sh";
     writeFile(script, "#!/bin/sh\necho carried\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    writeFile(host.path() + "/input", "input\n");
     RunResult r = EmuReader::runCommand(
-        {"/usr/bin/env", "PATH=" + scripts.path() + ":/usr/bin:/bin", e2e::emulatorPath(), "run",
-         reader.root(), "--", "/bin/sh", "-c", "hello.sh"});
+        {"/bin/sh", "-c",
+         "cd \"$0\" && PATH=\"$0:/usr/bin:/bin\" exec \"$1\" run \"$2\" -- /bin/sh -c "
+         "'hello.sh && cat input'",
+         host.path(), e2e::emulatorPath(), reader.root()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "carried\n");
+    EXPECT_EQ(r.out, "carried\ninput\n");
 }
 
 }  // namespace
