@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "EmuPortTransport.h"
 #include "TempDir.h"
 #include "deployment_settings.h"
 #include "e2e/harness/EmuHarness.h"
@@ -32,6 +33,11 @@ class ServiceReader {
         ::chmod((bin + "/getsim.sh").c_str(), 0755);
         reader.addEnv("PATH=" + bin + ":/usr/bin:/bin");
         service = reader.start("usbfactory");
+        // Up once its port takes a host: a slow start (qemu-user) would else put the host's
+        // waiting notice into one transport's output and not the other's.
+        factory::EmuPortTransport port(reader.root(), {20000, 20000});
+        EXPECT_EQ(port.open(), 0) << port.error();
+        port.close();
     }
     ~ServiceReader() { reader.stop(service); }
     // A file of the test's own under the root; the same name on both readers.
