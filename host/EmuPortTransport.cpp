@@ -16,6 +16,9 @@
 namespace factory {
 namespace {
 
+// How long a port that is not ready yet is waited for before the wait is told.
+constexpr long long kAnnounceWaitAfterMs = 500;
+
 long long nowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -87,7 +90,8 @@ int EmuPortTransport::open() {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    const long long deadline = nowMs() + timeouts_.connectMs;
+    const long long start = nowMs();
+    const long long deadline = start + timeouts_.connectMs;
     bool announced = !timeouts_.announceWait;
     for (;;) {
         int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -103,14 +107,16 @@ int EmuPortTransport::open() {
         if (!portNotReady(error)) {
             return fail(-error, "connect " + path);
         }
-        if (!announced) {
+        // A service that is just starting is waited for in silence; a longer wait is told.
+        const long long now = nowMs();
+        if (!announced && (now - start >= kAnnounceWaitAfterMs || now >= deadline)) {
             std::fprintf(stderr,
                          "factoryhost: waiting up to %d ms for the USB port %s (is usbfactory "
                          "running on the reader? reader-emu run %s -- usbfactory)\n",
                          timeouts_.connectMs, path.c_str(), root_.c_str());
             announced = true;
         }
-        if (nowMs() >= deadline) {
+        if (now >= deadline) {
             return fail(-ETIMEDOUT, "no USB port at " + path + " (is the service running?)");
         }
         pauseMs(10);

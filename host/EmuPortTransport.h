@@ -14,7 +14,8 @@ class EmuPortTransport : public Transport {
     struct Timeouts {
         int connectMs = 10000;  // how long to wait for the port socket to accept
         int replyMs = 10000;    // how long to wait for a data-in reply
-        // Say on standard error, as soon as the port is found not ready, that it is waited for.
+        // Say on standard error that the port is waited for, once it was not ready for half a
+        // second (or at the bound, if that comes first).
         bool announceWait = false;
     };
 
