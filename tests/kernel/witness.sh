@@ -41,6 +41,7 @@ setup() {
   echo "$KW_PASSCODE" >"$tree/witness/passcode"
   cp "$KW_ARMHF"/bin/{clocktool,cardsign,usbfactory,factoryhost} "$tree/opt/bin/"
   cp "$KW_ARMHF/tests/kernel/kernel_usbpd_standin" "$tree/opt/bin/usbpd_standin"
+  cp "$KW_ARMHF/tests/kernel/kernel_sg_probe" "$tree/opt/bin/sg_probe"
   cp "$KW_ARMHF/tests/kernel/kernel_key_life" "$tree/opt/bin/key_life"
   cp "$KW_ARMHF/tests/kernel/kernel_info_probe" "$tree/opt/bin/info_probe"
   cp "$KW_ARMHF/tests/kernel/kernel_rtc_probe" "$tree/opt/bin/rtc_probe"
@@ -74,7 +75,7 @@ build_armhf() {
   fi
   nice -n 10 cmake --build "$KW_ARMHF" -j "${READER_JOBS:-4}" \
     --target clocktool cardsign usbfactory factoryhost kernel_key_life kernel_info_probe \
-    kernel_rtc_probe kernel_usbpd_standin
+    kernel_rtc_probe kernel_sg_probe kernel_usbpd_standin
 }
 
 # The information block both sides start from: a key text at 1024 and a pattern elsewhere.
@@ -119,6 +120,7 @@ emulate() {
       local service=$!
       "$here/usb-case.sh" "$KW_PASSCODE" "$KW_EMU" run "$root" -- "$KW_BIN/factoryhost" \
         --device /dev/sg0 --timeout 20000
+      "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_sg_probe" /dev/sg0 </dev/null
       kill "$service"
       wait "$service" 2>/dev/null || true  # ended by the kill
       ;;

@@ -90,6 +90,7 @@ struct Port {
     std::vector<uint8_t> reply;
     bool replied = false;
     std::atomic<bool> enabled{false};
+    unsigned resets = 0;  // Bulk-Only resets and disables: a waiting data-in stage is abandoned
 };
 
 Port port;
@@ -411,8 +412,8 @@ uint8_t answerStandard(const Endpoints& ep, const uint8_t* cb, bool dataIn, size
 }
 
 // A vendor command: the wrapper (and a data-out payload) goes to the service; a data-in stage
-// waits for its write.
-uint8_t passOn(const Endpoints& ep, const uint8_t* cbw, bool dataIn, size_t length, size_t& moved) {
+// waits for its write, or until the host resets the device (then no status is sent: false).
+bool passOn(const Endpoints& ep, const uint8_t* cbw, bool dataIn, size_t length, size_t& moved) {
     moved = 0;
     std::vector<uint8_t> wrapper(cbw, cbw + kCbwSize);
     if (!dataIn || length == 0) {
@@ -426,24 +427,23 @@ uint8_t passOn(const Endpoints& ep, const uint8_t* cbw, bool dataIn, size_t leng
                 forService(std::move(payload));
             }
         }
-        return kStatusGood;
+        return true;
     }
     std::unique_lock<std::mutex> hold(port.lock);
+    const unsigned resets = port.resets;
     port.replyWanted = true;
     port.replied = false;
     port.forService.push_back(std::move(wrapper));
     serveLocked();
-    while (!port.replied && port.enabled) {
-        port.changed.wait_for(hold, std::chrono::milliseconds(100));
-    }
+    port.changed.wait(hold, [resets] { return port.replied || port.resets != resets; });
     port.replyWanted = false;
     if (!port.replied) {
-        return kStatusGood;
+        return false;
     }
     std::vector<uint8_t> reply = std::move(port.reply);
     hold.unlock();
     moved = sendIn(ep, reply.data(), reply.size(), length);
-    return kStatusGood;
+    return true;
 }
 
 // The bulk endpoints: one wrapper, its data stage and its status at a time.
@@ -478,8 +478,12 @@ void serveBulk(const std::string& ffs) {
             std::fflush(stdout);
         }
         size_t moved = 0;
-        const uint8_t status = cb[0] == kVendorCode ? passOn(ep, cbw, dataIn, length, moved)
-                                                    : answerStandard(ep, cb, dataIn, length, moved);
+        uint8_t status = kStatusGood;
+        if (cb[0] != kVendorCode) {
+            status = answerStandard(ep, cb, dataIn, length, moved);
+        } else if (!passOn(ep, cbw, dataIn, length, moved)) {
+            continue;
+        }
         uint8_t csw[kCswSize];
         putLe32(csw, kCswSignature);
         putLe32(csw + 4, tag);
@@ -489,6 +493,12 @@ void serveBulk(const std::string& ffs) {
             std::perror("standin: status");
         }
     }
+}
+
+void abandon() {
+    std::lock_guard<std::mutex> hold(port.lock);
+    ++port.resets;
+    port.changed.notify_all();
 }
 
 // Control requests of the function: the Bulk-Only class requests; the rest is stalled.
@@ -514,6 +524,7 @@ void serveControl(int ep0, const std::string& ffs) {
                 }
             } else if (event.type == FUNCTIONFS_DISABLE || event.type == FUNCTIONFS_UNBIND) {
                 port.enabled = false;
+                abandon();
             } else if (event.type == FUNCTIONFS_SETUP) {
                 const usb_ctrlrequest& setup = event.u.setup;
                 uint8_t none = 0;
@@ -522,6 +533,7 @@ void serveControl(int ep0, const std::string& ffs) {
                     (void)!::write(ep0, &none, 1);  // one LUN: 0
                 } else if (setup.bRequestType == (USB_TYPE_CLASS | USB_RECIP_INTERFACE) &&
                            setup.bRequest == kBulkOnlyReset) {
+                    abandon();
                     (void)!::read(ep0, &none, 0);
                 } else if ((setup.bRequestType & USB_DIR_IN) != 0) {
                     (void)!::read(ep0, &none, 0);  // stall
