@@ -6,7 +6,9 @@
 //   - one write after a data-in wrapper is its data-in stage (what is written past the transfer
 //     length is dropped, a write while no data-in wrapper waits is dropped);
 //   - select/poll: readable while a wrapper or payload waits, always writable;
-//   - the Command Status Wrapper is sent here: status 0, residue = transfer length - bytes moved.
+//   - the Command Status Wrapper is sent here: status 0, residue = transfer length - bytes moved;
+//   - a port reset (the function disabled) or a Bulk-Only reset drops a data-in stage that waits
+//     for the service, without a status.
 // The commands that usb-storage sends itself (INQUIRY, TEST UNIT READY, REQUEST SENSE, READ
 // CAPACITY, MODE SENSE, PREVENT ALLOW MEDIUM REMOVAL) are answered here; others fail with
 // ILLEGAL REQUEST (5/20/00).
@@ -22,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -89,7 +90,6 @@ struct Port {
     bool replyWanted = false;  // a data-in wrapper waits for the service's write
     std::vector<uint8_t> reply;
     bool replied = false;
-    std::atomic<bool> enabled{false};
     unsigned resets = 0;  // Bulk-Only resets and disables: a waiting data-in stage is abandoned
 };
 
@@ -517,13 +517,11 @@ void serveControl(int ep0, const std::string& ffs) {
         for (size_t i = 0; i < static_cast<size_t>(got) / sizeof events[0]; ++i) {
             const usb_functionfs_event& event = events[i];
             if (event.type == FUNCTIONFS_ENABLE) {
-                port.enabled = true;
                 if (!bulkStarted) {
                     bulkStarted = true;
                     std::thread(serveBulk, ffs).detach();
                 }
             } else if (event.type == FUNCTIONFS_DISABLE || event.type == FUNCTIONFS_UNBIND) {
-                port.enabled = false;
                 abandon();
             } else if (event.type == FUNCTIONFS_SETUP) {
                 const usb_ctrlrequest& setup = event.u.setup;
