@@ -30,8 +30,10 @@ flavour=armmp
 cross=arm-linux-gnueabihf
 cross_libs=/usr/$cross/lib
 # Modules of the kernel package the cases load, with what they depend on (from each .ko's
-# .modinfo); cramfs and phram are not in Debian's kernel and are built below.
-modules="nandsim mtdblock"
+# .modinfo); cramfs and phram are not in Debian's kernel and are built below. The USB path:
+# dummy_hcd (host and device controller in one), a configfs gadget with a FunctionFS function,
+# usb-storage and sg on the host side, and cuse for the stand-in of the reader's port driver.
+modules="nandsim mtdblock dummy_hcd libcomposite usb_f_fs usb-storage sg cuse"
 runtime="ld-linux-armhf.so.3 libc.so.6 libm.so.6 libgcc_s.so.1 libstdc++.so.6"
 
 guest="$dir/guest"

@@ -61,3 +61,34 @@ echo "kernel: no driver answers the card's request 0x80046B0F: $(ls /dev/sdqvcar
 "$B/cardsign" </dev/null
 echo "cardsign: status $?"
 end cardsign_info
+
+# The factory path over the kernel's USB stack: factoryhost on /dev/sg0 -> sg -> usb-storage ->
+# dummy_hcd -> a configfs gadget with a FunctionFS function, served by the stand-in of the
+# reader's port driver, which hands the vendor commands to usbfactory on /dev/usbpd (CUSE). The
+# key partition is phram's mtd2 of the case before.
+begin usb_factory
+for m in dummy_hcd libcomposite usb_f_fs cuse sg; do modprobe "$m"; done
+modprobe usb-storage delay_use=0
+mount -t configfs none /sys/kernel/config
+G=/sys/kernel/config/usb_gadget/usbpd
+mkdir "$G" "$G/strings/0x409" "$G/configs/c.1" "$G/functions/ffs.usbpd"
+echo 0x1d6b >"$G/idVendor"
+echo 0x0104 >"$G/idProduct"
+echo Reader >"$G/strings/0x409/manufacturer"
+echo "Factory port" >"$G/strings/0x409/product"
+ln -s "$G/functions/ffs.usbpd" "$G/configs/c.1/"
+mkdir -p /dev/ffs
+mount -t functionfs usbpd /dev/ffs
+"$B/usbpd_standin" /dev/ffs >/tmp/standin.log 2>&1 &
+i=0
+while ! grep -q '^standin: ready' /tmp/standin.log && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+echo dummy_udc.0 >"$G/UDC"
+(cd / && exec "$B/usbfactory" >/tmp/usbfactory.log 2>&1) &
+i=0
+while [ ! -e /dev/sg0 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+echo "kernel: $(cat /sys/class/scsi_generic/sg0/device/vendor 2>&1) $(cat /sys/class/scsi_generic/sg0/device/model 2>&1)"
+"$W/usb-case.sh" "$(cat "$W/passcode")" "$B/factoryhost" --device /dev/sg0 --timeout 20000
+"$B/sg_probe" /dev/sg0 --timeout-rows </dev/null
+echo "kernel: the host sent first: $(sed -n 's#^standin: \(../[0-9]*\)$#\1#p' /tmp/standin.log | tr '\n' ' ')"
+grep -v '^standin: ' /tmp/standin.log | sed 's/^/kernel: /'
+end usb_factory

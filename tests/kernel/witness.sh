@@ -6,7 +6,7 @@
 # When the guest cannot be built or booted here the tests say why and fail under CI (CI=true),
 # and are skipped (77) elsewhere.
 set -uo pipefail
-: "${KW_SOURCE:?}" "${KW_DIR:?}" "${KW_ARMHF:?}" "${KW_EMU:?}" "${KW_BIN:?}" "${KW_TESTS:?}"
+: "${KW_SOURCE:?}" "${KW_PASSCODE:?}" "${KW_DIR:?}" "${KW_ARMHF:?}" "${KW_EMU:?}" "${KW_BIN:?}" "${KW_TESTS:?}"
 here="$(cd "$(dirname "$0")" && pwd)"
 unavailable="$KW_DIR/unavailable"
 cases="$KW_DIR/cases"
@@ -35,10 +35,13 @@ setup() {
   local tree="$KW_DIR/tree"
   rm -rf "$tree"
   mkdir -p "$tree/witness" "$tree/opt/bin"
-  cp "$here"/{guest-run.sh,rtc-case.sh,key-case.sh,rtc-rows.txt} "$tree/witness/"
+  cp "$here"/{guest-run.sh,rtc-case.sh,key-case.sh,usb-case.sh,rtc-rows.txt} "$tree/witness/"
   mv "$tree/witness/guest-run.sh" "$tree/witness/run.sh"
   info_block >"$tree/witness/info.bin"
-  cp "$KW_ARMHF/bin/clocktool" "$KW_ARMHF/bin/cardsign" "$tree/opt/bin/"
+  echo "$KW_PASSCODE" >"$tree/witness/passcode"
+  cp "$KW_ARMHF"/bin/{clocktool,cardsign,usbfactory,factoryhost} "$tree/opt/bin/"
+  cp "$KW_ARMHF/tests/kernel/kernel_usbpd_standin" "$tree/opt/bin/usbpd_standin"
+  cp "$KW_ARMHF/tests/kernel/kernel_sg_probe" "$tree/opt/bin/sg_probe"
   cp "$KW_ARMHF/tests/kernel/kernel_key_life" "$tree/opt/bin/key_life"
   cp "$KW_ARMHF/tests/kernel/kernel_info_probe" "$tree/opt/bin/info_probe"
   cp "$KW_ARMHF/tests/kernel/kernel_rtc_probe" "$tree/opt/bin/rtc_probe"
@@ -71,7 +74,8 @@ build_armhf() {
     cmake "$KW_ARMHF" >/dev/null || return 1
   fi
   nice -n 10 cmake --build "$KW_ARMHF" -j "${READER_JOBS:-4}" \
-    --target clocktool cardsign kernel_key_life kernel_info_probe kernel_rtc_probe
+    --target clocktool cardsign usbfactory factoryhost kernel_key_life kernel_info_probe \
+    kernel_rtc_probe kernel_sg_probe kernel_usbpd_standin
 }
 
 # The information block both sides start from: a key text at 1024 and a pattern elsewhere.
@@ -110,6 +114,16 @@ emulate() {
       "$KW_EMU" run "$root" -- "$KW_BIN/cardsign" </dev/null
       echo "cardsign: status $?"
       ;;
+    usb_factory)
+      # factoryhost on the emulator's SCSI-generic node, usbfactory on its USB port.
+      "$KW_EMU" run "$root" -- "$KW_BIN/usbfactory" </dev/null >"$root/usbfactory.log" 2>&1 &
+      local service=$!
+      "$here/usb-case.sh" "$KW_PASSCODE" "$KW_EMU" run "$root" -- "$KW_BIN/factoryhost" \
+        --device /dev/sg0 --timeout 20000
+      "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_sg_probe" /dev/sg0 </dev/null
+      kill "$service"
+      wait "$service" 2>/dev/null || true  # ended by the kill
+      ;;
     *)
       echo "no case $name" >&2
       exit 2
@@ -147,6 +161,13 @@ compare() {
       grep -qx 'key_life: status 0' "$guest" && grep -qx 'fsck.cramfs: status 0' "$guest" &&
         grep -q '^kernel: mount -t cramfs /dev/mtdblock2: data serial' "$guest" || {
         echo "---- the key partition on the kernel's MTD does not hold both files intact"
+        failed=1
+      }
+      ;;
+    usb_factory)
+      # usb-storage's own scan comes before the first vendor command: INQUIRY, 36 bytes.
+      grep -q '^kernel: the host sent first: 12/36 ' "$guest" || {
+        echo "---- usb-storage did not begin with an INQUIRY of 36 bytes"
         failed=1
       }
       ;;
