@@ -41,21 +41,30 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" > "$build/valgrind-bu
 
 emu="$build/emulator/reader-emu"
 host="$build/bin/factoryhost"
-tools="$build/valgrind-tools"
-logs="$build/valgrind-logs"
-rm -rf "$tools" "$logs"
-mkdir -p "$tools" "$logs"
+# The emulator refuses a root under a path of the reader (such as /tmp), and inside the sealed
+# reader the host's /tmp is the reader's: the root, the valgrind wrapper with the programs it
+# runs, and valgrind's logs live elsewhere (the logs are copied to BUILD_DIR/valgrind-logs).
+scratch="$(realpath "${TMPDIR:-/var/tmp}")"
+case "$scratch" in
+/tmp | /tmp/* | /opt1 | /opt1/* | /usr/local/vexa | /usr/local/vexa/* | /dev/* | /proc/* | /sys/*)
+    scratch=/var/tmp
+    ;;
+esac
+work="$(mktemp -d "$scratch/reader-emu-valgrind-XXXXXX")"
+root="$work/reader"
+tools="$work/tools"
+logs="$work/logs"
+trap 'rm -rf "$build/valgrind-logs"; cp -r "$logs" "$build/valgrind-logs" 2> /dev/null; rm -rf "$work"' EXIT
+mkdir -p "$root" "$tools" "$logs"
 # valgrind runs inside the sealed reader, where the host's tree is read-only: its logs stay
 # writable.
 export READER_EMU_WRITABLE="$logs"
-for program in "$build"/bin/*; do
-    ln -s "$program" "$tools/$(basename "$program")"
-done
-rm "$tools/usbfactory"
+cp "$build"/bin/* "$tools/"
+mv "$tools/usbfactory" "$tools/usbfactory.real"
 cat > "$tools/usbfactory" << EOF
 #!/bin/sh
 exec valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \\
-    --child-silent-after-fork=yes --log-file="$logs/usbfactory.%p.log" "$build/bin/usbfactory" "\$@"
+    --child-silent-after-fork=yes --log-file="$logs/usbfactory.%p.log" "$tools/usbfactory.real" "\$@"
 EOF
 chmod +x "$tools/usbfactory"
 
@@ -67,15 +76,6 @@ fail() {
 
 # 1. The fixed session.
 passcode="$(sed -n 's/^#define READER_UNLOCK_PASSCODE "\(.*\)"$/\1/p' "$build/generated/deployment_settings.h")"
-# The emulator refuses a root under a path of the reader (such as /tmp).
-scratch="$(realpath "${TMPDIR:-/var/tmp}")"
-case "$scratch" in
-/tmp | /tmp/* | /opt1 | /opt1/* | /usr/local/vexa | /usr/local/vexa/* | /dev/* | /proc/* | /sys/*)
-    scratch=/var/tmp
-    ;;
-esac
-root="$(mktemp -d "$scratch/reader-emu-valgrind-XXXXXX")"
-trap 'rm -rf "$root"' EXIT
 # The session keeps one processor busy: it runs beside the test shards, in a job slot of its own.
 fixed_session() {
     "$emu" init "$root" --serial=VALGRIND-SERIAL-0123456789ABCDEF --writeid=0102030405060708 > /dev/null
