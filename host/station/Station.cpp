@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "DeviceEvents.h"
 #include "EmuPortTransport.h"
 #include "PortWatch.h"
 #include "PortWorker.h"
@@ -137,6 +138,11 @@ class Line {
     void watch() {
         const StationOptions& options = run_.options;
         auto poolAsked = std::chrono::steady_clock::now();
+        // On the PC's USB ports a reader plugged in wakes the scan at once.
+        std::unique_ptr<DeviceEvents> events;
+        if (options.watch) {
+            events = std::make_unique<DeviceEvents>();
+        }
         for (;;) {
             followResize(run_.progress);
             reap();
@@ -168,7 +174,11 @@ class Line {
                     }
                 }
             }
-            std::this_thread::sleep_for(kScanPause);
+            if (events) {
+                events->wait(kScanPause);
+            } else {
+                std::this_thread::sleep_for(kScanPause);
+            }
         }
     }
 
