@@ -328,7 +328,8 @@ std::string quoted(const std::string& text) {
 std::string keyWriteScript(bool perLineShell) {
     const emu::Faults none = emu::Faults::parse("");
     auto line = [&](const char* command) {
-        const std::string rewritten = emu::rewriteCommand(command, none);
+        const std::string rewritten =
+            emu::rewriteCommand(command, none, [](const std::string&) { return 1L; });
         return (perLineShell ? "/bin/sh -c " + quoted(rewritten) : rewritten) + "\n";
     };
     std::string script = line("rm -rf /tmp/key /tmp/key.img");

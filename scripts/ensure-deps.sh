@@ -38,6 +38,8 @@ need_file /usr/include/png.h libpng-dev
 need_file /usr/include/openssl/des.h libssl-dev
 need_file /usr/include/sqlite3.h libsqlite3-dev
 need_file /usr/include/postgresql/libpq-fe.h libpq-dev
+# libudev wakes the station's watch on plugged readers (optional: without it, the sysfs walk alone).
+need_file /usr/include/libudev.h libudev-dev
 compgen -G "/usr/lib/postgresql/*/bin/initdb" >/dev/null || packages+=(postgresql)
 [ -x /usr/sbin/mkfs.cramfs ] || [ -x /sbin/mkfs.cramfs ] || packages+=(util-linux)
 [ -x /usr/sbin/fsck.cramfs ] || [ -x /sbin/fsck.cramfs ] || packages+=(util-linux)

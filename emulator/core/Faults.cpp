@@ -108,6 +108,17 @@ const Fault* Faults::find(const std::string& kind, const std::string& target) co
     return nullptr;
 }
 
+std::vector<const Fault*> Faults::findAll(const std::string& kind,
+                                          const std::string& target) const {
+    std::vector<const Fault*> found;
+    for (const Fault& fault : faults_) {
+        if (fault.word(0) == kind && (fault.word(1) == target || fault.word(1) == "*")) {
+            found.push_back(&fault);
+        }
+    }
+    return found;
+}
+
 long Faults::count(const std::string& event, long by) {
     return state().counts[event] += by;
 }

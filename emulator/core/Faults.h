@@ -19,6 +19,10 @@ namespace emu {
 //   command PROGRAM kill          platform command PROGRAM is killed by SIGKILL
 //   command dd cut N              dd copies only the first N bytes of its input, then exits 1
 //                                 (a raw write to a partition cut short)
+//   command ... at K              any of the three above, for the Kth run of PROGRAM only (runs
+//                                 by the program's shell commands, counted from when the faults
+//                                 file was last read); "command mount exit 1 at 1" fails the
+//                                 first mount and lets the others run
 //   power cut command N           the power goes as the program is about to run its Nth shell
 //                                 command (counted from when the faults file was last read)
 // A power cut kills the process that meets it and every process of the emulated program with
@@ -51,6 +55,8 @@ class Faults {
     bool has(const std::string& kind, const std::string& target) const {
         return find(kind, target) != nullptr;
     }
+    // Every fault of this kind and target, in the file's order.
+    std::vector<const Fault*> findAll(const std::string& kind, const std::string& target) const;
     // The first "ioctl" or "result" line for this request of device.
     RequestFault requestFault(const std::string& device, uint32_t request) const;
     // Parses the text of a faults file.

@@ -1,5 +1,6 @@
 #include "ShellRewrite.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -46,20 +47,50 @@ std::string cutShortCopy(const std::string& segment, const std::string& count) {
     return " (" + line + " iflag=count_bytes count=" + (digits ? count : "0") + "; exit 1) ";
 }
 
-std::string rewriteSegment(const std::string& segment, const Faults& faults) {
+// K of a fault line that ends in "at K" (it applies to the Kth run of its program only), 0 for
+// one that applies to every run, -1 for an "at" without a count.
+long runOf(const Fault& fault) {
+    const size_t n = fault.words.size();
+    if (n < 2 || fault.words[n - 2] != "at") {
+        return 0;
+    }
+    const std::string& count = fault.words[n - 1];
+    const bool digits =
+        !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+    return digits ? std::strtol(count.c_str(), nullptr, 10) : -1;
+}
+
+// The "command" fault for this run of the program: the first line that applies to every run or
+// to this one.
+const Fault* faultForRun(const std::string& program, const Faults& faults, const RunCount& runs) {
+    const std::vector<const Fault*> lines = faults.findAll("command", program);
+    if (lines.empty()) {
+        return nullptr;
+    }
+    const long run = runs(program);
+    for (const Fault* fault : lines) {
+        const long at = runOf(*fault);
+        if (at == 0 || at == run) {
+            return fault;
+        }
+    }
+    return nullptr;
+}
+
+std::string rewriteSegment(const std::string& segment, const Faults& faults, const RunCount& runs) {
     std::vector<std::string> words = wordsOf(segment);
     if (words.empty()) {
         return segment;
     }
     std::string program = basenameOf(words[0]);
-    if (const Fault* fault = faults.find("command", program)) {
+    if (const Fault* fault = faultForRun(program, faults, runs)) {
         if (fault->word(2) == "kill") {
             return " kill -KILL $$ ";
         }
         if (program == "dd" && fault->word(2) == "cut") {
             return cutShortCopy(segment, fault->word(3));
         }
-        std::string code = fault->word(3).empty() ? "1" : fault->word(3);
+        std::string code = fault->word(3).empty() || fault->word(3) == "at" ? "1" : fault->word(3);
         return " (exit " + code + ") ";
     }
     if (program == "dd" && writesToDevice(words)) {
@@ -70,7 +101,7 @@ std::string rewriteSegment(const std::string& segment, const Faults& faults) {
 
 }  // namespace
 
-std::string rewriteCommand(const std::string& command, const Faults& faults) {
+std::string rewriteCommand(const std::string& command, const Faults& faults, const RunCount& runs) {
     std::string out;
     std::string segment;
     char quote = 0;
@@ -86,14 +117,14 @@ std::string rewriteCommand(const std::string& command, const Faults& faults) {
             quote = c;
             segment += c;
         } else if (c == ';' || c == '|' || c == '&' || c == '\n') {
-            out += rewriteSegment(segment, faults);
+            out += rewriteSegment(segment, faults, runs);
             out += c;
             segment.clear();
         } else {
             segment += c;
         }
     }
-    out += rewriteSegment(segment, faults);
+    out += rewriteSegment(segment, faults, runs);
     return out;
 }
 

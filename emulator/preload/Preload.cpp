@@ -646,13 +646,18 @@ static void shellCommandStarts() {
     }
 }
 
+// The program's runs of each program its shell commands name, for "command ... at K" faults.
+static long countRun(const std::string& program) {
+    return emu::Faults::count("run " + program);
+}
+
 int system(const char* command) {
     static auto real = real::get<int (*)(const char*)>("system");
     if (root().empty() || command == nullptr) {
         return real(command);
     }
     shellCommandStarts();
-    return emu::runShell(emu::rewriteCommand(command, emu::Faults::current()));
+    return emu::runShell(emu::rewriteCommand(command, emu::Faults::current(), countRun));
 }
 
 FILE* popen(const char* command, const char* mode) {
@@ -661,7 +666,7 @@ FILE* popen(const char* command, const char* mode) {
         return real(command, mode);
     }
     shellCommandStarts();
-    return emu::openShellPipe(emu::rewriteCommand(command, emu::Faults::current()), mode);
+    return emu::openShellPipe(emu::rewriteCommand(command, emu::Faults::current(), countRun), mode);
 }
 
 int pclose(FILE* stream) {

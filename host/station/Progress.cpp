@@ -45,7 +45,7 @@ size_t Progress::add(const std::string& port) {
     line.port = port;
     lines_.push_back(line);
     portWidth_ = std::max(portWidth_, portLabel(port).size());
-    if (terminal_ && drawnLines_ > 0) {
+    if (terminal_ && !drawnWidths_.empty()) {
         erase();
         draw();
     }
@@ -82,12 +82,24 @@ std::string Progress::header() const {
            std::to_string(inHand);
 }
 
-// Clears the header and port lines drawn last, leaving the cursor where the header was.
+// Clears the header and port lines drawn last, leaving the cursor where the header was. A line
+// drawn wider than the screen is now takes the rows it wraps to.
 void Progress::erase() {
-    if (drawnLines_ > 0) {
-        std::fprintf(out_, "\033[%zuA\r\033[J", drawnLines_);
-        drawnLines_ = 0;
+    const size_t width = static_cast<size_t>(columns_);
+    size_t rows = 0;
+    for (size_t drawn : drawnWidths_) {
+        rows += drawn > width ? (drawn + width - 1) / width : 1;
     }
+    if (rows > 0) {
+        std::fprintf(out_, "\033[%zuA\r\033[J", rows);
+    }
+    drawnWidths_.clear();
+}
+
+// Writes one line of the display and keeps its width for the erase.
+void Progress::drawLine(const std::string& text) {
+    std::fprintf(out_, "%s\n", text.c_str());
+    drawnWidths_.push_back(text.size());
 }
 
 // The header and the ports in hand, as many as the screen holds under what scrolled.
@@ -101,16 +113,12 @@ void Progress::draw() {
     // Rows for the port lines: the screen less the header and the cursor's row.
     const size_t room = rows_ > 2 ? static_cast<size_t>(rows_ - 2) : 1;
     const size_t shown = inHand.size() <= room ? inHand.size() : room - 1;
-    std::fprintf(out_, "%s\n", cut(header()).c_str());
+    drawLine(cut(header()));
     for (size_t i = 0; i < shown; ++i) {
-        std::fprintf(out_, "%s\n", render(*inHand[i]).c_str());
+        drawLine(render(*inHand[i]));
     }
-    drawnLines_ = 1 + shown;
     if (shown < inHand.size()) {
-        std::fprintf(out_, "%s\n",
-                     cut("... and " + std::to_string(inHand.size() - shown) + " more ports in hand")
-                         .c_str());
-        ++drawnLines_;
+        drawLine(cut("... and " + std::to_string(inHand.size() - shown) + " more ports in hand"));
     }
     std::fflush(out_);
 }
@@ -197,6 +205,16 @@ void Progress::portDone(size_t port, bool ok, const std::string& serial) {
 void Progress::unplugged(size_t port) {
     std::lock_guard<std::mutex> lock(mutex_);
     print(lines_[port].port + ": unplugged");
+}
+
+void Progress::resize(int columns, int rows) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    columns_ = std::max(columns, kMinimumColumns);
+    rows_ = rows;
+    if (terminal_ && !drawnWidths_.empty()) {
+        erase();
+        draw();
+    }
 }
 
 void Progress::end() {

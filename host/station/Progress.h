@@ -44,6 +44,9 @@ class Progress {
     void portDone(size_t port, bool ok, const std::string& serial);
     // The port's reader was unplugged after it failed (plugged in again, it is taken up again).
     void unplugged(size_t port);
+    // The terminal has a new size: the display is cleared as the terminal now shows it (a
+    // terminal that narrowed wraps the lines drawn wider) and drawn again to fit.
+    void resize(int columns, int rows);
     void end();
 
     int success() const;
@@ -63,6 +66,7 @@ class Progress {
     std::string cut(std::string text) const;
     void erase();
     void draw();
+    void drawLine(const std::string& text);
     void print(const std::string& text);
 
     mutable std::mutex mutex_;
@@ -77,7 +81,7 @@ class Progress {
     size_t portWidth_ = 0;
     int success_ = 0;
     int failure_ = 0;
-    size_t drawnLines_ = 0;
+    std::vector<size_t> drawnWidths_;  // the lengths of the lines drawn last, top first
 };
 
 }  // namespace factory::station

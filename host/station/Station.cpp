@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "DeviceEvents.h"
 #include "EmuPortTransport.h"
 #include "PortWatch.h"
 #include "PortWorker.h"
@@ -26,15 +27,20 @@ namespace factory::station {
 namespace {
 
 constexpr int kDefaultColumns = 80;
-// How often a watch looks for readers that appeared or went, and asks the ledger what is left
-// in the pool.
+// How often a watch looks for readers that appeared or went (and the display for a new terminal
+// size), and asks the ledger what is left in the pool.
 constexpr std::chrono::milliseconds kScanPause(100);
 constexpr std::chrono::seconds kPoolRefresh(5);
 
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> terminalResized{false};
 
 void requestStop(int) {
     stopRequested = true;
+}
+
+void noteResize(int) {
+    terminalResized = true;
 }
 
 // SIGINT and SIGTERM end a watch once the readers in hand are through.
@@ -56,6 +62,23 @@ bool terminalSize(int& columns, int& rows) {
     columns = size.ws_col > 0 ? size.ws_col : kDefaultColumns;
     rows = size.ws_row;
     return true;
+}
+
+// SIGWINCH tells of a new terminal size; the main thread follows it (followResize).
+void catchResize() {
+    struct sigaction action {};
+    action.sa_handler = noteResize;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGWINCH, &action, nullptr);
+}
+
+void followResize(Progress& progress) {
+    int columns = kDefaultColumns;
+    int rows = 0;
+    if (terminalResized.exchange(false) && terminalSize(columns, rows)) {
+        progress.resize(columns, rows);
+    }
 }
 
 // One reader in hand: its worker thread and how the run ended.
@@ -99,6 +122,11 @@ class Line {
         for (const PortSpec& port : ports) {
             take(port);
         }
+        while (std::any_of(inHand_.begin(), inHand_.end(),
+                           [](const auto& entry) { return !entry.second->done; })) {
+            followResize(run_.progress);
+            std::this_thread::sleep_for(kScanPause);
+        }
         for (auto& entry : inHand_) {
             entry.second->worker.join();
             lastOk_[entry.first] = entry.second->result.ok;
@@ -110,7 +138,13 @@ class Line {
     void watch() {
         const StationOptions& options = run_.options;
         auto poolAsked = std::chrono::steady_clock::now();
+        // On the PC's USB ports a reader plugged in wakes the scan at once.
+        std::unique_ptr<DeviceEvents> events;
+        if (options.watch) {
+            events = std::make_unique<DeviceEvents>();
+        }
         for (;;) {
+            followResize(run_.progress);
             reap();
             if (std::chrono::steady_clock::now() - poolAsked >= kPoolRefresh) {
                 refreshPool();
@@ -140,7 +174,11 @@ class Line {
                     }
                 }
             }
-            std::this_thread::sleep_for(kScanPause);
+            if (events) {
+                events->wait(kScanPause);
+            } else {
+                std::this_thread::sleep_for(kScanPause);
+            }
         }
     }
 
@@ -167,12 +205,14 @@ class Line {
         held->line = run_.progress.add(port.name);
         Held& ref = *held;
         inHand_[port.identity] = std::move(held);
-        // The stop signals go to this thread only: a worker's request is never interrupted.
+        // The stop and resize signals go to this thread only: a worker's request is never
+        // interrupted.
         sigset_t stop;
         sigset_t before;
         sigemptyset(&stop);
         sigaddset(&stop, SIGINT);
         sigaddset(&stop, SIGTERM);
+        sigaddset(&stop, SIGWINCH);
         ::pthread_sigmask(SIG_BLOCK, &stop, &before);
         ref.worker = std::thread([this, &ref] { work(run_, ref); });
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -261,6 +301,9 @@ int runStation(const std::vector<std::string>& args) {
     SharedLedger shared(*book);
     StationRun run{shared, progress, options, passcode};
 
+    if (terminal) {
+        catchResize();
+    }
     progress.begin();
     Line line(run);
     if (options.watch || !options.watchRoots.empty()) {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
+// Each call counts its programs' runs afresh.
 std::string rewrite(const std::string& command, const std::string& faults = "") {
-    return emu::rewriteCommand(command, emu::Faults::parse(faults));
+    std::map<std::string, long> runs;
+    return emu::rewriteCommand(command, emu::Faults::parse(faults),
+                               [&](const std::string& program) { return ++runs[program]; });
 }
 
 // Inside the sealed reader the kernel resolves paths and finds the stand-ins: the line runs as
@@ -36,6 +41,39 @@ TEST(ShellRewrite, CommandFaultsReplaceOnlyTheNamedProgram) {
     EXPECT_EQ(rewrite("rm -rf /tmp/key", "command dd kill"), "rm -rf /tmp/key");
     EXPECT_EQ(rewrite("a | openssl x", "command openssl exit 3"), "a | (exit 3) ");
     EXPECT_EQ(rewrite("echo 'a;dd' ; dd of=/x", "command dd exit 2"), "echo 'a;dd' ; (exit 2) ");
+}
+
+// "at K": only the Kth run of the program, counted across the commands of one faults file.
+TEST(ShellRewrite, CommandFaultAtARunReplacesThatRunOnly) {
+    const std::string mount = "/bin/mount -t cramfs /dev/mtdblock2 /opt1/keys";
+    const struct {
+        const char* faults;
+        std::vector<std::string> expected;  // the rewrite of the first, second, third mount
+    } cases[] = {
+        {"command mount exit 1 at 1", {" (exit 1) ", mount, mount}},
+        {"command mount exit at 2", {mount, " (exit 1) ", mount}},
+        {"command mount exit 32 at 1\ncommand mount kill at 3",
+         {" (exit 32) ", mount, " kill -KILL $$ "}},
+        {"command mount exit 1 at x", {mount, mount, mount}},
+        {"command umount exit 1 at 1", {mount, mount, mount}},
+    };
+    for (const auto& c : cases) {
+        const emu::Faults faults = emu::Faults::parse(c.faults);
+        std::map<std::string, long> runs;
+        const emu::RunCount count = [&](const std::string& program) { return ++runs[program]; };
+        for (size_t run = 0; run < c.expected.size(); ++run) {
+            EXPECT_EQ(emu::rewriteCommand(mount, faults, count), c.expected[run])
+                << c.faults << ", run " << run + 1;
+        }
+    }
+    // The runs of each program count on their own: the umount between is not a mount.
+    const emu::Faults faults = emu::Faults::parse("command mount exit 1 at 2");
+    std::map<std::string, long> runs;
+    const emu::RunCount count = [&](const std::string& program) { return ++runs[program]; };
+    EXPECT_EQ(emu::rewriteCommand(mount + "; /bin/umount /opt1/keys", faults, count),
+              mount + "; /bin/umount /opt1/keys");
+    EXPECT_EQ(emu::rewriteCommand("/bin/umount /opt1/keys; " + mount, faults, count),
+              "/bin/umount /opt1/keys; (exit 1) ");
 }
 
 // A count that is no number lets nothing through (run on a reader: PreloadTest).

@@ -130,6 +130,22 @@ void whatALineMet(bool postgres) {
                                       factory::ledger::writeIdFingerprint(kWriteId)));
              EXPECT_FALSE(hasEvent(line.ledger, kBatch, kWriteId)) << "no write ID in clear";
          }},
+        {"a provisioned reader whose first mount fails in get-serial: read again, kept",
+         {},
+         [](Line& line, Readers& r) {
+             EXPECT_EQ(runStation(line.ledger, kBatch, rootArgs(r)).status, 0);
+             r[0]->reader().setFaults("command mount exit 1 at 1\n");
+             return rootArgs(r);
+         },
+         0,
+         "verified earlier",
+         [](Line& line, Readers& r) {
+             const BatchReport report = reportOf(line.ledger);
+             expectAllProvisioned(r, report);
+             EXPECT_EQ(report.serialsFree, 3) << "nothing drawn the second time";
+             EXPECT_EQ(report.serialsVerified, 1);
+             EXPECT_FALSE(hasEvent(line.ledger, kBatch, "overwriting"));
+         }},
         {"another batch's verified unit, replaced with --overwrite-foreign: superseded",
          {},
          [](Line& line, Readers& r) {

@@ -132,4 +132,56 @@ TEST(Progress, RedrawnLinesFitTheScreen) {
     }
 }
 
+// A new terminal size: the display drawn at the old width is cleared as the terminal shows it
+// now (a narrower one wraps each line that no longer fits, a wider one keeps one row a line),
+// then drawn again to fit.
+TEST(Progress, ResizedTerminalIsClearedAsItWrapsAndDrawnToFit) {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* out = ::open_memstream(&data, &size);
+    std::vector<size_t> marks;
+    {
+        Progress progress(out, true, 120, 24, ProgressHeader{"B24", "east", 40}, 4,
+                          [] { return int64_t{3723000}; });
+        const size_t a = progress.add("/srv/line/reader-a");
+        progress.add("/dev/sg2");
+        progress.begin();
+        progress.started(a, 2, "serial");
+        const auto mark = [&] {
+            std::fflush(out);
+            marks.push_back(size);
+        };
+        mark();
+        progress.resize(40, 24);  // 75, 61 and 62 columns drawn: 2 rows each at 40
+        mark();
+        progress.resize(200, 50);  // 39 columns at most: one row each; drawn whole
+        mark();
+        progress.resize(30, 2);  // 3 rows each at 30; room for the header and the count
+        mark();
+    }
+    std::fclose(out);
+    const std::string text(data, size);
+    std::free(data);
+    ASSERT_EQ(marks.size(), 4u);
+    const auto between = [&](size_t i) { return text.substr(marks[i], marks[i + 1] - marks[i]); };
+    const struct {
+        const char* erase;
+        size_t lines;
+        size_t columns;
+    } frames[] = {
+        {"\033[6A\r\033[J", 3, 40}, {"\033[3A\r\033[J", 3, 200}, {"\033[9A\r\033[J", 2, 30}};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string frame = between(i);
+        EXPECT_EQ(frame.rfind(frames[i].erase, 0), 0u) << i << ": " << frame;
+        const std::vector<std::string> lines = screenLines(frame);
+        EXPECT_EQ(lines.size(), frames[i].lines) << frame;
+        for (const std::string& line : lines) {
+            EXPECT_LT(line.size(), frames[i].columns) << line;
+        }
+    }
+    EXPECT_NE(between(1).find("/srv/line/reader-a  step 2 of 4 [#####...............] serial\n"),
+              std::string::npos)
+        << "drawn whole again once it fits";
+}
+
 }  // namespace
