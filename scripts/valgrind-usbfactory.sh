@@ -67,13 +67,11 @@ fail() {
 
 # 1. The fixed session.
 passcode="$(sed -n 's/^#define READER_UNLOCK_PASSCODE "\(.*\)"$/\1/p' "$build/generated/deployment_settings.h")"
-# The emulator refuses a root under a path of the reader (such as /tmp).
+# The emulator refuses a root under a path of the reader (such as /tmp): its registry says which.
 scratch="$(realpath "${TMPDIR:-/var/tmp}")"
-case "$scratch" in
-/tmp | /tmp/* | /opt1 | /opt1/* | /usr/local/vexa | /usr/local/vexa/* | /dev/* | /proc/* | /sys/*)
+if ! "$emu" check-root "$scratch/reader-emu-valgrind" 2> /dev/null; then
     scratch=/var/tmp
-    ;;
-esac
+fi
 root="$(mktemp -d "$scratch/reader-emu-valgrind-XXXXXX")"
 trap 'rm -rf "$root"' EXIT
 # The session keeps one processor busy: it runs beside the test shards, in a job slot of its own.
