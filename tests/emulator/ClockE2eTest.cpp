@@ -1,5 +1,5 @@
-// The clock setting: the program's monotonic clock and each of its sleeps run N times faster,
-// so its bounded waits end sooner while it counts them in full.
+// The clock setting: the program's monotonic and wall clocks and each of its sleeps, timers and
+// time limits run N times faster, so its bounded waits end sooner while it counts them in full.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,19 @@ namespace {
 using e2e::EmuReader;
 using e2e::RunResult;
 
-// The seconds the probe counted for each of its ten waits of the given length.
+// Every wait of the probe, every timer's time left and the wall clock's moves.
+constexpr int kProbeLines = 27;
+
+// The probe's waits of SECONDS each, bounded: a wait the clock does not run faster takes the
+// host's time, and the probe is killed after kBoundSeconds.
+RunResult probe(EmuReader& reader, long seconds) {
+    constexpr int kBoundSeconds = 20;
+    return reader.wait(reader.start("clock_probe", {std::to_string(seconds)}), kBoundSeconds);
+}
+
+// The seconds the probe counted for each of its waits of the given length.
 void expectWaitsCounted(const RunResult& run, long seconds) {
-    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
     std::istringstream lines(run.out);
     std::string what;
     long counted = 0;
@@ -24,25 +34,25 @@ void expectWaitsCounted(const RunResult& run, long seconds) {
         EXPECT_GE(counted, seconds) << what << " ended before its time:\n" << run.out;
         ++waits;
     }
-    EXPECT_EQ(waits, 10) << run.out;
+    EXPECT_EQ(waits, kProbeLines) << run.out;
 }
 
-// Ten waits of 60 s each: at 1000 times the pace they take 0.6 s of host time,
+// Waits of 60 s each: at 1000 times the pace they take 1.6 s of host time,
 // where the test's own time-out would end them at the host's pace.
 TEST(ProgramClock, RunsFasterByTheInitSetting) {
     EmuReader reader({"--clock-rate=1000"});
-    expectWaitsCounted(reader.run("clock_probe", {"60"}), 60);
+    expectWaitsCounted(probe(reader, 60), 60);
 }
 
 TEST(ProgramClock, RunsFasterForOneRunByTheEnvironment) {
     EmuReader reader;
     reader.addEnv("READER_EMU_CLOCK_RATE=1000");
-    expectWaitsCounted(reader.run("clock_probe", {"60"}), 60);
+    expectWaitsCounted(probe(reader, 60), 60);
 }
 
 TEST(ProgramClock, KeepsTheHostsPaceByDefault) {
     EmuReader reader;
-    expectWaitsCounted(reader.run("clock_probe", {"0"}), 0);
+    expectWaitsCounted(probe(reader, 0), 0);
 }
 
 TEST(ProgramClock, InitRefusesARateOutOfRange) {
