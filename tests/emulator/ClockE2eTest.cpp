@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/harness/EmuHarness.h"
 
@@ -18,9 +19,11 @@ constexpr int kProbeLines = 27;
 
 // The probe's waits of SECONDS each, bounded: a wait the clock does not run faster takes the
 // host's time, and the probe is killed after kBoundSeconds.
-RunResult probe(EmuReader& reader, long seconds) {
+RunResult probe(EmuReader& reader, long seconds, const std::vector<std::string>& more = {}) {
     constexpr int kBoundSeconds = 20;
-    return reader.wait(reader.start("clock_probe", {std::to_string(seconds)}), kBoundSeconds);
+    std::vector<std::string> args = {std::to_string(seconds)};
+    args.insert(args.end(), more.begin(), more.end());
+    return reader.wait(reader.start("clock_probe", args), kBoundSeconds);
 }
 
 // The seconds the probe counted for each of its waits of the given length.
@@ -30,7 +33,7 @@ void expectWaitsCounted(const RunResult& run, long seconds) {
     std::string what;
     long counted = 0;
     int waits = 0;
-    while (lines >> what >> counted) {
+    while (lines >> what >> counted && what != "rtc-set") {
         EXPECT_GE(counted, seconds) << what << " ended before its time:\n" << run.out;
         ++waits;
     }
@@ -48,6 +51,18 @@ TEST(ProgramClock, RunsFasterForOneRunByTheEnvironment) {
     EmuReader reader;
     reader.addEnv("READER_EMU_CLOCK_RATE=1000");
     expectWaitsCounted(probe(reader, 60), 60);
+}
+
+// The RTC keeps the host's pace: a time set by a program whose clock ran far ahead is what the
+// next run reads.
+TEST(ProgramClock, LeavesTheRtcAtTheHostsPace) {
+    EmuReader reader({"--clock-rate=1000"});
+    RunResult set = probe(reader, 60, {"set-rtc"});
+    expectWaitsCounted(set, 60);
+    EXPECT_NE(set.out.find("\nrtc-set 0\n"), std::string::npos) << set.out;
+    RunResult read = reader.run("clocktool", {"r", "/dev/rtc0"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out.substr(0, 17), "2024/03/05 07:08:") << read.out;
 }
 
 TEST(ProgramClock, KeepsTheHostsPaceByDefault) {

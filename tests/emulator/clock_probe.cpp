@@ -2,12 +2,16 @@
 // much the monotonic clock moved meanwhile, in whole seconds; then how far the wall clock (time,
 // gettimeofday, CLOCK_REALTIME) moved during a sleep, and what the timers report left right after
 // they are set:
-//   clock_probe SECONDS
+//   clock_probe SECONDS [set-rtc]
+// With set-rtc it sets /dev/rtc0 to 2024-03-05 07:08:09 after its waits, and says "rtc-set 0".
+#include <fcntl.h>
+#include <linux/rtc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -111,8 +116,8 @@ void condWait(bool monotonic, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: clock_probe SECONDS\n");
+    if (argc != 2 && (argc != 3 || std::strcmp(argv[2], "set-rtc") != 0)) {
+        std::fprintf(stderr, "usage: clock_probe SECONDS [set-rtc]\n");
         return 2;
     }
     const int seconds = std::atoi(argv[1]);
@@ -247,5 +252,18 @@ int main(int argc, char** argv) {
     std::printf("time %ld\n", static_cast<long>(time(nullptr) - wallStart));
     std::printf("gettimeofday %ld\n", static_cast<long>(dayEnd.tv_sec - dayStart.tv_sec));
     std::printf("clock-realtime %ld\n", static_cast<long>(realNow() - realStart));
+
+    if (argc == 3) {
+        rtc_time set{};
+        set.tm_year = 124;
+        set.tm_mon = 2;
+        set.tm_mday = 5;
+        set.tm_hour = 7;
+        set.tm_min = 8;
+        set.tm_sec = 9;
+        int rtc = open("/dev/rtc0", O_RDONLY | O_CLOEXEC);
+        std::printf("rtc-set %d\n", rtc < 0 ? -1 : ioctl(rtc, RTC_SET_TIME, &set));
+        close(rtc);
+    }
     return 0;
 }
