@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -97,6 +98,16 @@ using TimeFn = time_t (*)(time_t*);
 using Time64Fn = int64_t (*)(int64_t*);
 using GettimeofdayFn = int (*)(struct timeval*, void*);
 using Gettimeofday64Fn = int (*)(Timeval64*, void*);
+using MutexTimedlockFn = int (*)(pthread_mutex_t*, const struct timespec*);
+using MutexTimedlock64Fn = int (*)(pthread_mutex_t*, const Timespec64*);
+using MutexClocklockFn = int (*)(pthread_mutex_t*, clockid_t, const struct timespec*);
+using MutexClocklock64Fn = int (*)(pthread_mutex_t*, clockid_t, const Timespec64*);
+using RwlockTimedFn = int (*)(pthread_rwlock_t*, const struct timespec*);
+using RwlockTimed64Fn = int (*)(pthread_rwlock_t*, const Timespec64*);
+using RwlockClockFn = int (*)(pthread_rwlock_t*, clockid_t, const struct timespec*);
+using RwlockClock64Fn = int (*)(pthread_rwlock_t*, clockid_t, const Timespec64*);
+using TimerSettimeFn = int (*)(timer_t, int, const struct itimerspec*, struct itimerspec*);
+using TimerSettime64Fn = int (*)(timer_t, int, const Itimerspec64*, Itimerspec64*);
 using TimespecGetFn = int (*)(struct timespec*, int);
 using TimespecGet64Fn = int (*)(Timespec64*, int);
 
@@ -301,6 +312,20 @@ const Timespec* hostDeadline(clockid_t id, const Timespec* until, Timespec* host
 clockid_t condClock(const pthread_cond_t* cond) {
     constexpr unsigned kClockMonotonicBit = 2;
     return (cond->__data.__wrefs & kClockMonotonicBit) != 0 ? CLOCK_MONOTONIC : CLOCK_REALTIME;
+}
+
+// A wait the fast clock does not run faster ends the program (status 125, as a refused root
+// does) rather than let it wait the host's time while it counts the program's.
+[[noreturn]] void refuseRate(const char* call) {
+    char text[256];
+    int length = std::snprintf(text, sizeof text,
+                               "reader-emu: %s does not run faster with the fast clock (rate %ld); "
+                               "run this program at --clock-rate=1\n",
+                               call, scale().rate);
+    if (length > 0) {
+        syscall(SYS_write, 2, text, std::min(static_cast<size_t>(length), sizeof text - 1));
+    }
+    _exit(125);
 }
 
 bool validNs(int64_t nsec) {
@@ -851,6 +876,121 @@ int __gettimeofday64(Timeval64* t, void* zone) {
         setUs(t, usOf(*t) + lead() / kNsPerMicrosecond);
     }
     return result;
+}
+
+// Timed locks (std::timed_mutex, std::shared_timed_mutex): REALTIME unless a clock is given.
+int pthread_mutex_timedlock(pthread_mutex_t* mutex, const struct timespec* until) {
+    static const MutexTimedlockFn real = realFn<MutexTimedlockFn>("pthread_mutex_timedlock");
+    struct timespec host = {};
+    return real(mutex, hostDeadline(CLOCK_REALTIME, until, &host));
+}
+
+int __pthread_mutex_timedlock64(pthread_mutex_t* mutex, const Timespec64* until) {
+    static const MutexTimedlock64Fn real =
+        realFn<MutexTimedlock64Fn>("__pthread_mutex_timedlock64");
+    if (real == nullptr) {
+        return ENOSYS;
+    }
+    Timespec64 host = {};
+    return real(mutex, hostDeadline(CLOCK_REALTIME, until, &host));
+}
+
+int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t id, const struct timespec* until) {
+    static const MutexClocklockFn real = realFn<MutexClocklockFn>("pthread_mutex_clocklock");
+    struct timespec host = {};
+    return real(mutex, id, hostDeadline(id, until, &host));
+}
+
+int __pthread_mutex_clocklock64(pthread_mutex_t* mutex, clockid_t id, const Timespec64* until) {
+    static const MutexClocklock64Fn real =
+        realFn<MutexClocklock64Fn>("__pthread_mutex_clocklock64");
+    if (real == nullptr) {
+        return ENOSYS;
+    }
+    Timespec64 host = {};
+    return real(mutex, id, hostDeadline(id, until, &host));
+}
+
+int pthread_rwlock_timedrdlock(pthread_rwlock_t* lock, const struct timespec* until) {
+    static const RwlockTimedFn real = realFn<RwlockTimedFn>("pthread_rwlock_timedrdlock");
+    struct timespec host = {};
+    return real(lock, hostDeadline(CLOCK_REALTIME, until, &host));
+}
+
+int __pthread_rwlock_timedrdlock64(pthread_rwlock_t* lock, const Timespec64* until) {
+    static const RwlockTimed64Fn real = realFn<RwlockTimed64Fn>("__pthread_rwlock_timedrdlock64");
+    if (real == nullptr) {
+        return ENOSYS;
+    }
+    Timespec64 host = {};
+    return real(lock, hostDeadline(CLOCK_REALTIME, until, &host));
+}
+
+int pthread_rwlock_timedwrlock(pthread_rwlock_t* lock, const struct timespec* until) {
+    static const RwlockTimedFn real = realFn<RwlockTimedFn>("pthread_rwlock_timedwrlock");
+    struct timespec host = {};
+    return real(lock, hostDeadline(CLOCK_REALTIME, until, &host));
+}
+
+int __pthread_rwlock_timedwrlock64(pthread_rwlock_t* lock, const Timespec64* until) {
+    static const RwlockTimed64Fn real = realFn<RwlockTimed64Fn>("__pthread_rwlock_timedwrlock64");
+    if (real == nullptr) {
+        return ENOSYS;
+    }
+    Timespec64 host = {};
+    return real(lock, hostDeadline(CLOCK_REALTIME, until, &host));
+}
+
+int pthread_rwlock_clockrdlock(pthread_rwlock_t* lock, clockid_t id, const struct timespec* until) {
+    static const RwlockClockFn real = realFn<RwlockClockFn>("pthread_rwlock_clockrdlock");
+    struct timespec host = {};
+    return real(lock, id, hostDeadline(id, until, &host));
+}
+
+int __pthread_rwlock_clockrdlock64(pthread_rwlock_t* lock, clockid_t id, const Timespec64* until) {
+    static const RwlockClock64Fn real = realFn<RwlockClock64Fn>("__pthread_rwlock_clockrdlock64");
+    if (real == nullptr) {
+        return ENOSYS;
+    }
+    Timespec64 host = {};
+    return real(lock, id, hostDeadline(id, until, &host));
+}
+
+int pthread_rwlock_clockwrlock(pthread_rwlock_t* lock, clockid_t id, const struct timespec* until) {
+    static const RwlockClockFn real = realFn<RwlockClockFn>("pthread_rwlock_clockwrlock");
+    struct timespec host = {};
+    return real(lock, id, hostDeadline(id, until, &host));
+}
+
+int __pthread_rwlock_clockwrlock64(pthread_rwlock_t* lock, clockid_t id, const Timespec64* until) {
+    static const RwlockClock64Fn real = realFn<RwlockClock64Fn>("__pthread_rwlock_clockwrlock64");
+    if (real == nullptr) {
+        return ENOSYS;
+    }
+    Timespec64 host = {};
+    return real(lock, id, hostDeadline(id, until, &host));
+}
+
+// POSIX timers are not run faster: a program that arms one under a fast clock is refused.
+int timer_settime(timer_t timer, int flags, const struct itimerspec* value,
+                  struct itimerspec* old) {
+    static const TimerSettimeFn real = realFn<TimerSettimeFn>("timer_settime");
+    if (scaled()) {
+        refuseRate("timer_settime");
+    }
+    return real(timer, flags, value, old);
+}
+
+int __timer_settime64(timer_t timer, int flags, const Itimerspec64* value, Itimerspec64* old) {
+    static const TimerSettime64Fn real = realFn<TimerSettime64Fn>("__timer_settime64");
+    if (scaled()) {
+        refuseRate("timer_settime");
+    }
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(timer, flags, value, old);
 }
 
 int timespec_get(struct timespec* t, int base) {

@@ -15,7 +15,7 @@ using e2e::EmuReader;
 using e2e::RunResult;
 
 // Every wait of the probe, every timer's time left and the wall clock's moves.
-constexpr int kProbeLines = 27;
+constexpr int kProbeLines = 29;
 
 // The probe's waits of SECONDS each, bounded: a wait the clock does not run faster takes the
 // host's time, and the probe is killed after kBoundSeconds.
@@ -63,6 +63,23 @@ TEST(ProgramClock, LeavesTheRtcAtTheHostsPace) {
     RunResult read = reader.run("clocktool", {"r", "/dev/rtc0"});
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out.substr(0, 17), "2024/03/05 07:08:") << read.out;
+}
+
+// POSIX timers do not run faster: a program that arms one is refused the fast clock, and runs at
+// the host's pace.
+TEST(ProgramClock, RefusesTheRateToAProgramWithAPosixTimer) {
+    EmuReader fast({"--clock-rate=1000"});
+    RunResult refused = probe(fast, 60, {"posix-timer"});
+    EXPECT_EQ(refused.status, 125);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("reader-emu: timer_settime does not run faster with the fast clock "
+                               "(rate 1000); run this program at --clock-rate=1"),
+              std::string::npos)
+        << refused.err;
+    EmuReader hostPace;
+    RunResult run = probe(hostPace, 0, {"posix-timer"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "posix-timer 0\n");
 }
 
 TEST(ProgramClock, KeepsTheHostsPaceByDefault) {

@@ -2,8 +2,9 @@
 // much the monotonic clock moved meanwhile, in whole seconds; then how far the wall clock (time,
 // gettimeofday, CLOCK_REALTIME) moved during a sleep, and what the timers report left right after
 // they are set:
-//   clock_probe SECONDS [set-rtc]
-// With set-rtc it sets /dev/rtc0 to 2024-03-05 07:08:09 after its waits, and says "rtc-set 0".
+//   clock_probe SECONDS [set-rtc | posix-timer]
+// With set-rtc it sets /dev/rtc0 to 2024-03-05 07:08:09 after its waits, and says "rtc-set 0";
+// with posix-timer it only waits for a POSIX timer (timer_settime) and says "posix-timer N".
 #include <fcntl.h>
 #include <linux/rtc.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -94,6 +96,27 @@ void timerfdWait(clockid_t id, int flags, int seconds, const char* what) {
     }
 }
 
+void posixTimerWait(int seconds) {
+    struct sigaction action = {};
+    action.sa_handler = onAlarm;
+    sigaction(SIGALRM, &action, nullptr);
+    sigset_t alarmSet;
+    sigemptyset(&alarmSet);
+    sigaddset(&alarmSet, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarmSet, nullptr);
+    double start = now();
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    timer_t timer{};
+    timer_create(CLOCK_MONOTONIC, &event, &timer);
+    itimerspec value{};
+    value.it_value.tv_sec = seconds;
+    timer_settime(timer, 0, &value, nullptr);
+    awaitAlarm(seconds);
+    report("posix-timer", start);
+}
+
 void condWait(bool monotonic, int seconds) {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
@@ -116,12 +139,18 @@ void condWait(bool monotonic, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && (argc != 3 || std::strcmp(argv[2], "set-rtc") != 0)) {
-        std::fprintf(stderr, "usage: clock_probe SECONDS [set-rtc]\n");
+    const bool setRtc = argc == 3 && std::strcmp(argv[2], "set-rtc") == 0;
+    const bool posixTimer = argc == 3 && std::strcmp(argv[2], "posix-timer") == 0;
+    if (argc != 2 && !setRtc && !posixTimer) {
+        std::fprintf(stderr, "usage: clock_probe SECONDS [set-rtc | posix-timer]\n");
         return 2;
     }
     const int seconds = std::atoi(argv[1]);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // what it counted, also when it is killed
+    if (posixTimer) {
+        posixTimerWait(seconds);
+        return 0;
+    }
     double start = now();
     timespec span = {seconds, 0};
     nanosleep(&span, nullptr);
@@ -180,6 +209,29 @@ int main(int argc, char** argv) {
 
     condWait(false, seconds);
     condWait(true, seconds);
+
+    // A timed mutex (monotonic) and a read-write lock (realtime) held by this thread.
+    std::timed_mutex timed;
+    timed.lock();
+    std::thread([&] {
+        double began = now();
+        if (timed.try_lock_for(std::chrono::seconds(seconds))) {
+            timed.unlock();
+        }
+        report("timed-mutex", began);
+    }).join();
+    timed.unlock();
+    pthread_rwlock_t rw = PTHREAD_RWLOCK_INITIALIZER;
+    pthread_rwlock_rdlock(&rw);
+    std::thread([&] {
+        double began = now();
+        timespec lockUntil = deadline(CLOCK_REALTIME, seconds);
+        if (pthread_rwlock_timedwrlock(&rw, &lockUntil) == 0) {
+            pthread_rwlock_unlock(&rw);
+        }
+        report("rwlock-timedwrlock", began);
+    }).join();
+    pthread_rwlock_unlock(&rw);
 
     start = now();
     pselect(0, nullptr, nullptr, nullptr, &span, nullptr);
@@ -253,7 +305,7 @@ int main(int argc, char** argv) {
     std::printf("gettimeofday %ld\n", static_cast<long>(dayEnd.tv_sec - dayStart.tv_sec));
     std::printf("clock-realtime %ld\n", static_cast<long>(realNow() - realStart));
 
-    if (argc == 3) {
+    if (setRtc) {
         rtc_time set{};
         set.tm_year = 124;
         set.tm_mon = 2;
