@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <string>
 
 namespace factory {
 namespace {
@@ -14,6 +16,30 @@ namespace {
 constexpr int kSenseSize = 32;
 // The oldest SCSI-generic interface that has SG_IO.
 constexpr int kMinimumSgVersion = 30000;
+constexpr unsigned char kCheckCondition = 0x02;
+
+// "sense key 5h, ASC/ASCQ 24h/00h" of fixed (70h, 71h) or descriptor (72h, 73h) sense data.
+std::string senseText(const uint8_t* sense, int length) {
+    int key = -1;
+    int asc = 0;
+    int ascq = 0;
+    const int format = length > 0 ? sense[0] & 0x7F : 0;
+    if ((format == 0x70 || format == 0x71) && length >= 14) {
+        key = sense[2] & 0x0F;
+        asc = sense[12];
+        ascq = sense[13];
+    } else if ((format == 0x72 || format == 0x73) && length >= 4) {
+        key = sense[1] & 0x0F;
+        asc = sense[2];
+        ascq = sense[3];
+    }
+    if (key < 0) {
+        return "no sense data";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "sense key %Xh, ASC/ASCQ %02Xh/%02Xh", key, asc, ascq);
+    return text;
+}
 
 }  // namespace
 
@@ -84,6 +110,10 @@ int SgTransport::run(const Cbw& cbw, int direction, uint8_t* data, size_t length
     if ((io.info & SG_INFO_OK_MASK) != SG_INFO_OK) {
         if (io.host_status != 0 || (io.driver_status & 0x0F) == 0x06 /* DRIVER_TIMEOUT */) {
             return fail(-ETIMEDOUT, "the device did not complete the transfer");
+        }
+        if (io.status == kCheckCondition) {
+            return fail(-EIO,
+                        "the device reported CHECK CONDITION, " + senseText(sense, io.sb_len_wr));
         }
         return fail(-EIO, "the device reported SCSI status " + std::to_string(io.status));
     }

@@ -16,12 +16,11 @@ work="$out/work"
 rm -rf "$out" && mkdir -p "$out" "$work"
 out="$(cd "$out" && pwd)"
 # The emulated readers live beside the page, unless that is under one of the reader's own paths
-# (a checkout under /tmp), which the emulator refuses as a root.
+# (a checkout under /tmp), which the emulator refuses as a root: its registry says which.
 readers="$out"
-case "$(realpath "$out")/" in
-  /tmp/* | /opt1/* | /usr/local/vexa/* | /dev/* | /proc/* | /sys/*)
-    readers="$(mktemp -d /var/tmp/reader-demo.XXXXXX)" ;;
-esac
+if ! "$emu" check-root "$out/reader" 2> /dev/null; then
+  readers="$(mktemp -d /var/tmp/reader-demo.XXXXXX)"
+fi
 root="$readers/reader"
 # The passcode this build was configured with (a TEST-ONLY value in the dev preset).
 passcode="$(sed -n 's/^READER_UNLOCK_PASSCODE:STRING=//p' "$build/CMakeCache.txt")"

@@ -44,12 +44,11 @@ host="$build/bin/factoryhost"
 # The emulator refuses a root under a path of the reader (such as /tmp), and inside the sealed
 # reader the host's /tmp is the reader's: the root, the valgrind wrapper with the programs it
 # runs, and valgrind's logs live elsewhere (the logs are copied to BUILD_DIR/valgrind-logs).
+# The emulator's registry of reader paths says which roots it takes.
 scratch="$(realpath "${TMPDIR:-/var/tmp}")"
-case "$scratch" in
-/tmp | /tmp/* | /opt1 | /opt1/* | /usr/local/vexa | /usr/local/vexa/* | /dev/* | /proc/* | /sys/*)
+if ! "$emu" check-root "$scratch/reader-emu-valgrind" 2> /dev/null; then
     scratch=/var/tmp
-    ;;
-esac
+fi
 work="$(mktemp -d "$scratch/reader-emu-valgrind-XXXXXX")"
 root="$work/reader"
 tools="$work/tools"

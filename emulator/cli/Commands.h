@@ -7,6 +7,8 @@ namespace emu {
 int initCommand(int argc, char** argv);   // init ROOT [--option=value ...]
 int runCommand(int argc, char** argv);    // run ROOT -- PROGRAM ARGS...
 int panelCommand(int argc, char** argv);  // panel ROOT OUT.png
+// check-root DIR: 0 where init and run take DIR as a root, else 1 with the refusal on stderr.
+int checkRootCommand(int argc, char** argv);
 int mountCommand(int argc, char** argv);  // mount ROOT TYPE DEVICE DIR   (stands in for /bin/mount)
 int umountCommand(int argc,
                   char** argv);  // umount ROOT DIR              (stands in for /bin/umount)

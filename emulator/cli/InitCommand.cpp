@@ -61,7 +61,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
-// --clock-rate=N: the programs' monotonic clock and sleeps run N times faster (preload/Clock.cpp
+// --clock-rate=N: the programs' clocks, sleeps and timers run N times faster (preload/Clock.cpp
 // reads ROOT/.emu/clock-rate).
 constexpr long kMaxClockRate = 100000;
 
@@ -113,6 +113,23 @@ std::string rootToBe(std::string path) {
 }
 
 }  // namespace
+
+int checkRootCommand(int argc, char** argv) {
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: reader-emu check-root DIR\n");
+        return 2;
+    }
+    std::string canonical = rootToBe(argv[0]);
+    if (canonical.empty()) {
+        std::fprintf(stderr, "reader-emu check-root: %s: %s\n", argv[0], std::strerror(errno));
+        return 1;
+    }
+    if (const char* refusal = EmuRoot::refusal(canonical)) {
+        std::fprintf(stderr, "reader-emu check-root: %s: %s\n", canonical.c_str(), refusal);
+        return 1;
+    }
+    return 0;
+}
 
 int initCommand(int argc, char** argv) {
     if (argc < 1) {

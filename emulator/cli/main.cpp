@@ -15,6 +15,7 @@ void usage(FILE* to) {
         "       reader-emu run ROOT -- PROGRAM [ARGS...]    run a program on it\n"
         "       reader-emu panel ROOT OUT.png               write the panel picture\n"
         "       reader-emu reboot ROOT                      unmount all, empty /tmp (a reboot)\n"
+        "       reader-emu check-root DIR                   0 where DIR may be a root\n"
         "       reader-emu help                             this text and the init options\n"
         "       reader-emu --version                        the emulator's version\n");
 }
@@ -23,7 +24,7 @@ void help() {
     usage(stdout);
     std::printf("\ninit options:\n");
     std::printf(
-        "  --clock-rate=N      the programs' monotonic clock and sleeps run N times\n"
+        "  --clock-rate=N      the programs' clocks, sleeps and timers run N times\n"
         "                      faster (1 to 100000, default 1)\n");
     for (emu::DeviceModel* device : emu::allDevices()) {
         const char* text = device->initHelp();
@@ -64,9 +65,10 @@ int main(int argc, char** argv) {
     struct {
         const char* name;
         int (*run)(int, char**);
-    } const commands[] = {{"init", emu::initCommand},     {"run", emu::runCommand},
-                          {"panel", emu::panelCommand},   {"mount", emu::mountCommand},
-                          {"umount", emu::umountCommand}, {"reboot", emu::rebootCommand}};
+    } const commands[] = {{"init", emu::initCommand},           {"run", emu::runCommand},
+                          {"panel", emu::panelCommand},         {"mount", emu::mountCommand},
+                          {"umount", emu::umountCommand},       {"reboot", emu::rebootCommand},
+                          {"check-root", emu::checkRootCommand}};
     for (const auto& entry : commands) {
         if (std::strcmp(command, entry.name) == 0) {
             return entry.run(subArgc, subArgv);

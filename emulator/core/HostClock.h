@@ -22,6 +22,13 @@ inline long long hostMonotonicMs() {
     return static_cast<long long>(t.sec) * 1000 + t.nsec / 1000000;
 }
 
+// The host's wall clock in seconds since 1970, which the program's fast clock does not move.
+inline long long hostRealtimeSeconds() {
+    HostTimespec t = {0, 0};
+    syscall(SYS_clock_gettime, CLOCK_REALTIME, &t);
+    return t.sec;
+}
+
 inline void hostPauseMs(int ms) {
     HostTimespec t = {ms / 1000, (ms % 1000) * 1000000L};
     while (syscall(SYS_nanosleep, &t, &t) != 0 && errno == EINTR) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Faults.h"
+#include "HostClock.h"
 #include "Trace.h"
 
 namespace emu {
@@ -66,8 +67,10 @@ std::string nodeOf(int fd) {
     return nodeName(target);
 }
 
+// The RTC keeps the host's pace, also in a program whose clock runs faster: its offset from the
+// host's clock is shared by every run and by init.
 int64_t hostSeconds() {
-    return static_cast<int64_t>(::time(nullptr));
+    return static_cast<int64_t>(hostRealtimeSeconds());
 }
 
 int64_t readOffset(const EmuRoot& root, const std::string& node) {

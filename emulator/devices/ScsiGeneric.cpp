@@ -39,8 +39,14 @@ constexpr unsigned char kDataInFlag = 0x80;
 // Host and driver codes of the SCSI mid-layer.
 constexpr unsigned short kDidNoConnect = 0x01;
 constexpr unsigned short kDidTimeOut = 0x03;
-constexpr unsigned short kDidError = 0x07;
 constexpr unsigned short kDriverTimeout = 0x06;
+constexpr unsigned short kDriverSense = 0x08;
+constexpr unsigned char kCheckCondition = 0x02;  // SAM status; sg's masked_status is it >> 1
+
+// The sense data usb-storage makes up for a device that babbled (sent more than the transfer
+// length) and then reported success: fixed format, ILLEGAL REQUEST, INVALID FIELD IN CDB.
+constexpr unsigned char kBabbleSense[18] = {0x70, 0, 0x05, 0,    0, 0, 0, 0x0A, 0,
+                                            0,    0, 0,    0x24, 0, 0, 0, 0,    0};
 
 // One descriptor's connection to the reader's port.
 struct Link {
@@ -195,6 +201,7 @@ struct Transaction {
     unsigned moved = 0;   // bytes that went through it
     unsigned short hostStatus = 0;
     unsigned short driverStatus = 0;
+    bool babbled = false;  // the device sent more than the transfer length
 };
 
 void buildCbw(const sg_io_hdr_t& io, const Transaction& t, uint32_t tag, unsigned char* cbw) {
@@ -248,8 +255,8 @@ bool transfer(const EmuRoot& root, Link& link, const sg_io_hdr_t& io, Transactio
     }
     if (count > t.length) {
         t.moved = t.length;
-        t.hostStatus = kDidError;
-        return false;
+        t.babbled = true;
+        return true;
     }
     t.moved = static_cast<unsigned>(count);
     return true;
@@ -260,7 +267,7 @@ void traceRequest(const EmuRoot& root, const sg_io_hdr_t& io, const Transaction&
     char what[64];
     std::snprintf(what, sizeof what, "%02X/%u/%s/%u", cdb[2], cdb[4], t.dataIn ? "in" : "out",
                   t.length);
-    const bool good = t.hostStatus == 0 && t.driverStatus == 0;
+    const bool good = t.hostStatus == 0 && t.driverStatus == 0 && !t.babbled;
     Trace::line(root, "sg", "2285", what, good ? static_cast<long>(t.moved) : -1L);
 }
 
@@ -279,15 +286,30 @@ int serveSgIo(const EmuRoot& root, int fd, sg_io_hdr_t& io) {
             link.socket = -1;
         }
     }
-    io.status = 0;
-    io.masked_status = 0;
+    io.status = t.babbled ? kCheckCondition : 0;
+    io.masked_status = static_cast<unsigned char>(io.status >> 1);
     io.msg_status = 0;
     io.sb_len_wr = 0;
     io.host_status = t.hostStatus;
     io.driver_status = t.driverStatus;
     io.resid = static_cast<int>(t.length - t.moved);
     io.duration = static_cast<unsigned>(nowMs() - started);
-    io.info = t.hostStatus != 0 || t.driverStatus != 0 ? SG_INFO_CHECK : SG_INFO_OK;
+    io.info =
+        io.status != 0 || t.hostStatus != 0 || t.driverStatus != 0 ? SG_INFO_CHECK : SG_INFO_OK;
+    if (t.babbled) {
+        // As sg: the sense goes to the caller's buffer up to mx_sb_len, and DRIVER_SENSE says so.
+        const unsigned char length =
+            std::min<unsigned char>(io.mx_sb_len, static_cast<unsigned char>(sizeof kBabbleSense));
+        if (length > 0 && io.sbp == nullptr) {
+            errno = EFAULT;
+            return -1;
+        }
+        if (length > 0) {
+            std::memcpy(io.sbp, kBabbleSense, length);
+        }
+        io.sb_len_wr = length;
+        io.driver_status = kDriverSense;
+    }
     if (Trace::enabled("sg")) {
         traceRequest(root, io, t);
     }

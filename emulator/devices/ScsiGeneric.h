@@ -14,15 +14,22 @@ namespace emu {
 // request's status: GOOD with resid = dxfer_len - bytes received, or one of
 //   host_status DID_NO_CONNECT  no service on the port before the time-out, or it went away
 //   host_status DID_TIME_OUT, driver_status DRIVER_TIMEOUT  no data-in reply within the time-out
-//   host_status DID_ERROR       the device sent more than the transfer length
-// each with SG_INFO_CHECK in info; after a time-out or an error the connection is dropped, as
-// the kernel resets the device. The sg_io_hdr is the process's own ABI (32-bit pointers on armhf).
-// An O_EXCL opener has the node alone: other opens fail with EBUSY (with O_NONBLOCK) or wait.
-// Requests: SG_GET_VERSION_NUM (0x2282), SG_IO (0x2285); others ENOTTY. SG_IO fails like the
-// kernel's sg driver: ENOSYS for an interface id other than 'S', EMSGSIZE for a command block
-// shorter than 6 or longer than 16 bytes, EFAULT for a missing buffer, EINVAL for an unknown
-// direction, scatter lists (iovec_count) and transfers longer than 128 KiB, and EPERM, as the
-// kernel's command filter, for an operation code outside its read-safe (and, opened for
+//   status CHECK CONDITION (masked_status 0x01), driver_status DRIVER_SENSE  the device sent more
+//       than the transfer length (a babble): usb-storage's own sense data, fixed format, sense
+//       key ILLEGAL REQUEST, ASC/ASCQ 24h/00h (INVALID FIELD IN CDB), written to sbp up to
+//       mx_sb_len (EFAULT when sbp is missing), sb_len_wr its length; the first dxfer_len bytes
+//       are kept
+// each with SG_INFO_CHECK in info; after a time-out or a lost device the connection is dropped,
+// as the kernel resets the device. The model has no status stage of its own (the port relays
+// data only), so a device's failure reported in its status wrapper, which usb-storage would
+// answer with REQUEST SENSE, is not modelled; a transport error that usb-storage reports as
+// DID_ERROR has no cause in the socket relay either. The sg_io_hdr is the process's own ABI (32-bit
+// pointers on armhf). An O_EXCL opener has the node alone: other opens fail with EBUSY (with
+// O_NONBLOCK) or wait. Requests: SG_GET_VERSION_NUM (0x2282), SG_IO (0x2285); others ENOTTY. SG_IO
+// fails like the kernel's sg driver: ENOSYS for an interface id other than 'S', EMSGSIZE for a
+// command block shorter than 6 or longer than 16 bytes, EFAULT for a missing buffer, EINVAL for an
+// unknown direction, scatter lists (iovec_count) and transfers longer than 128 KiB, and EPERM, as
+// the kernel's command filter, for an operation code outside its read-safe (and, opened for
 // writing, write-safe) lists from a caller without CAP_SYS_RAWIO: the vendor code 0x20 of the
 // reader's commands needs it.
 // Trace (device "sg"): "2285 SUB/PHASE/DIRECTION/LENGTH BYTES" (BYTES moved, -1 on failure).

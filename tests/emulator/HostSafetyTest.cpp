@@ -79,6 +79,15 @@ TEST(RootChecks, InitAndRunRefuseRootsUnderReaderPaths) {
         RunResult init = EmuReader::runCommand({e2e::emulatorPath(), "init", dir});
         EXPECT_EQ(init.status, 1) << dir;
         EXPECT_NE(init.err.find("lies in a path of the reader"), std::string::npos) << init.err;
+        // The scripts that choose where readers live ask the same question.
+        RunResult asked = EmuReader::runCommand({e2e::emulatorPath(), "check-root", dir});
+        EXPECT_EQ(asked.status, 1) << dir;
+        EXPECT_NE(asked.err.find("lies in a path of the reader"), std::string::npos) << asked.err;
+    }
+    for (const std::string& dir : {std::string("/var/tmp/reader-emu-x"), std::string("/")}) {
+        EXPECT_EQ(EmuReader::runCommand({e2e::emulatorPath(), "check-root", dir}).status,
+                  dir == "/" ? 1 : 0)
+            << dir;
     }
     EXPECT_NE(::access((hostTmp + "/key").c_str(), F_OK), 0) << "init created the refused root";
 

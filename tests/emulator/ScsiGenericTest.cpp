@@ -249,40 +249,65 @@ TEST_F(ScsiGenericTest, DataOutSendsWrapperThenPayloadAndNoneOnlyTheWrapper) {
     EXPECT_EQ(messages[2].size(), 31u);
 }
 
-TEST_F(ScsiGenericTest, MissingOrLateOrOversizeRepliesAreReportedAsTheKernelDoes) {
+TEST_F(ScsiGenericTest, MissingOrLateRepliesAreReportedAsTheKernelDoes) {
+    PortResponder port(temp_.dir(), [&](int conn) {
+        Bytes cbw;
+        receive(conn, cbw);
+        receive(conn, cbw, 3000);  // no reply, until the host hangs up
+    });
+    Bytes in(8, 0x11);
+    const Bytes untouched = in;
+    sg_io_hdr_t io = request(0x01, 1, SG_DXFER_FROM_DEV, in, 200);
+    ASSERT_EQ(sgIo(io), 0);
+    EXPECT_EQ(io.host_status, 0x03 /* DID_TIME_OUT */);
+    EXPECT_EQ(io.driver_status, 0x06 /* DRIVER_TIMEOUT */);
+    EXPECT_EQ(io.info & SG_INFO_OK_MASK, static_cast<unsigned>(SG_INFO_CHECK));
+    EXPECT_EQ(io.status, 0);
+    EXPECT_EQ(io.sb_len_wr, 0);
+    EXPECT_EQ(io.resid, 8);
+    EXPECT_EQ(in, untouched);
+}
+
+// A device that sends more than the transfer length babbles: usb-storage reports CHECK CONDITION
+// with its own sense data, ILLEGAL REQUEST / INVALID FIELD IN CDB (24h/00h), and sg copies the
+// sense up to the caller's buffer length.
+TEST_F(ScsiGenericTest, AnOversizeReplyIsCheckConditionWithSenseData) {
+    const Bytes sense = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24, 0x00, 0, 0, 0, 0};
     const struct {
-        const char* what;
-        size_t replySize;  // 0: no reply at all
-        int hostStatus;
-        int driverStatus;
-    } cases[] = {
-        {"no reply", 0, 0x03 /* DID_TIME_OUT */, 0x06 /* DRIVER_TIMEOUT */},
-        {"reply longer than asked", 12, 0x07 /* DID_ERROR */, 0},
-    };
+        unsigned char room;  // mx_sb_len
+        unsigned char written;
+    } cases[] = {{32, 18}, {8, 8}, {0, 0}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.room));
         PortResponder port(temp_.dir(), [&](int conn) {
             Bytes cbw;
-            if (receive(conn, cbw) && c.replySize > 0) {
-                Bytes reply(c.replySize, 0x5A);
+            if (receive(conn, cbw)) {
+                Bytes reply(12, 0x5A);
                 ::send(conn, reply.data(), reply.size(), 0);
             }
             receive(conn, cbw, 3000);  // until the host hangs up
         });
         Bytes in(8, 0x11);
-        const Bytes untouched = in;
+        Bytes senseBuffer(32, 0xEE);
         sg_io_hdr_t io = request(0x01, 1, SG_DXFER_FROM_DEV, in, 200);
-        ASSERT_EQ(sgIo(io), 0) << c.what;
-        EXPECT_EQ(io.host_status, c.hostStatus) << c.what;
-        EXPECT_EQ(io.driver_status, c.driverStatus) << c.what;
-        EXPECT_EQ(io.info & SG_INFO_OK_MASK, static_cast<unsigned>(SG_INFO_CHECK)) << c.what;
-        EXPECT_EQ(io.status, 0) << c.what;
-        if (c.replySize == 0) {
-            EXPECT_EQ(io.resid, 8) << c.what;
-            EXPECT_EQ(in, untouched) << c.what;
-        } else {
-            EXPECT_EQ(io.resid, 0) << c.what;
-            EXPECT_EQ(in, Bytes(8, 0x5A)) << "only the transfer length is copied";
-        }
+        io.mx_sb_len = c.room;
+        io.sbp = senseBuffer.data();
+        io.sb_len_wr = 0xEE;
+        ASSERT_EQ(sgIo(io), 0);
+        EXPECT_EQ(io.status, 0x02 /* CHECK CONDITION */);
+        EXPECT_EQ(io.masked_status, 0x01);
+        EXPECT_EQ(io.host_status, 0);
+        EXPECT_EQ(io.driver_status, 0x08 /* DRIVER_SENSE */);
+        EXPECT_EQ(io.info & SG_INFO_OK_MASK, static_cast<unsigned>(SG_INFO_CHECK));
+        EXPECT_EQ(io.sb_len_wr, c.written);
+        EXPECT_EQ(Bytes(senseBuffer.begin(), senseBuffer.begin() + c.written),
+                  Bytes(sense.begin(), sense.begin() + c.written));
+        EXPECT_EQ(Bytes(senseBuffer.begin() + c.written, senseBuffer.end()),
+                  Bytes(32 - c.written, 0xEE))
+            << "written past the sense length";
+        EXPECT_EQ(io.resid, 0);
+        EXPECT_EQ(in, Bytes(8, 0x5A)) << "only the transfer length is copied";
+        model()->closed(fd_);
     }
 }
 

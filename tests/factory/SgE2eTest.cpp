@@ -2,11 +2,15 @@
 // against usbfactory on an emulated reader: every operation gives what the emulator's USB port
 // (--root) gives.
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -121,6 +125,10 @@ TEST(SgEndToEnd, EveryOperationGivesTheSameResultsAsThePortSocket) {
         {{"sim", "--hex"}, 0},
         {{"frobnicate"}, 2},
     };
+    // Both services up before the comparison: over the port socket factoryhost says that it
+    // waits for a service that is still starting (slow under qemu-user), over sg0 it does not.
+    viaRoot(port, {"version", "0"});
+    viaDevice(sg, {"version", "0"});
     for (const auto& step : steps) {
         const std::string what = step.args[0] + (step.args.size() > 1 ? " " + step.args[1] : "");
         RunResult a = viaRoot(port, withFiles(port, step.args));
@@ -198,6 +206,44 @@ TEST(SgEndToEnd, TransportFailuresExitThreeWithTheReason) {
     RunResult silent = EmuReader::runCommand(argv);
     EXPECT_EQ(silent.status, 3);
     EXPECT_NE(silent.err.find("did not complete"), std::string::npos) << silent.err;
+}
+
+// A device that sends more than the transfer length (a babble): usb-storage answers with CHECK
+// CONDITION and its own sense data, and factoryhost says so.
+TEST(SgEndToEnd, ABabblingDeviceIsReportedWithItsSenseData) {
+    EmuReader reader;
+    const std::string port = reader.root() + "/.emu/usbpd.sock";
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(port.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, port.c_str(), port.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread device([listener] {
+        int conn = ::accept(listener, nullptr, nullptr);
+        if (conn < 0) {
+            return;
+        }
+        unsigned char cbw[64];
+        if (::recv(conn, cbw, sizeof cbw, 0) == 31) {
+            const std::string reply(4096, 'B');  // far more than any reply of the protocol
+            ::send(conn, reply.data(), reply.size(), 0);
+        }
+        pollfd hangUp{conn, POLLIN, 0};
+        ::poll(&hangUp, 1, 10000);
+        ::close(conn);
+    });
+    RunResult run = EmuReader::runCommand({e2e::emulatorPath(), "run", reader.root(), "--",
+                                           e2e::factoryHostPath(), "--device", "/dev/sg0",
+                                           "--timeout", "5000", "version", "1"});
+    device.join();
+    ::close(listener);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("CHECK CONDITION, sense key 5h, ASC/ASCQ 24h/00h"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 // One node, one host: while one factoryhost has /dev/sg0 (its SIM request held by the reader),
