@@ -39,7 +39,6 @@ constexpr unsigned char kDataInFlag = 0x80;
 // Host and driver codes of the SCSI mid-layer.
 constexpr unsigned short kDidNoConnect = 0x01;
 constexpr unsigned short kDidTimeOut = 0x03;
-constexpr unsigned short kDriverTimeout = 0x06;
 constexpr unsigned short kDriverSense = 0x08;
 constexpr unsigned char kCheckCondition = 0x02;  // SAM status; sg's masked_status is it >> 1
 
@@ -244,8 +243,7 @@ bool transfer(const EmuRoot& root, Link& link, const sg_io_hdr_t& io, Transactio
     size_t count = 0;
     switch (receiveMessage(link.socket, io.dxferp, t.length, deadline, count)) {
         case Received::TimedOut:
-            t.hostStatus = kDidTimeOut;
-            t.driverStatus = kDriverTimeout;
+            t.hostStatus = kDidTimeOut;  // driver_status stays 0, as a 6.1 kernel reports it
             return false;
         case Received::Gone:
             t.hostStatus = kDidNoConnect;

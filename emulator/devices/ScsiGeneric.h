@@ -13,7 +13,7 @@ namespace emu {
 // message received into the request's buffer. The kernel's status stage is reported as the
 // request's status: GOOD with resid = dxfer_len - bytes received, or one of
 //   host_status DID_NO_CONNECT  no service on the port before the time-out, or it went away
-//   host_status DID_TIME_OUT, driver_status DRIVER_TIMEOUT  no data-in reply within the time-out
+//   host_status DID_TIME_OUT (driver_status 0)  no data-in reply within the time-out
 //   status CHECK CONDITION (masked_status 0x01), driver_status DRIVER_SENSE  the device sent more
 //       than the transfer length (a babble): usb-storage's own sense data, fixed format, sense
 //       key ILLEGAL REQUEST, ASC/ASCQ 24h/00h (INVALID FIELD IN CDB), written to sbp up to

@@ -260,7 +260,7 @@ TEST_F(ScsiGenericTest, MissingOrLateRepliesAreReportedAsTheKernelDoes) {
     sg_io_hdr_t io = request(0x01, 1, SG_DXFER_FROM_DEV, in, 200);
     ASSERT_EQ(sgIo(io), 0);
     EXPECT_EQ(io.host_status, 0x03 /* DID_TIME_OUT */);
-    EXPECT_EQ(io.driver_status, 0x06 /* DRIVER_TIMEOUT */);
+    EXPECT_EQ(io.driver_status, 0) << "no DRIVER_TIMEOUT: a 6.1 kernel leaves it 0";
     EXPECT_EQ(io.info & SG_INFO_OK_MASK, static_cast<unsigned>(SG_INFO_CHECK));
     EXPECT_EQ(io.status, 0);
     EXPECT_EQ(io.sb_len_wr, 0);
