@@ -34,7 +34,16 @@ void expectWaitsCounted(const RunResult& run, long seconds) {
     long counted = 0;
     int waits = 0;
     while (lines >> what >> counted && what != "rtc-set") {
-        EXPECT_GE(counted, seconds) << what << " ended before its time:\n" << run.out;
+        if (what.size() > 5 && what.compare(what.size() - 5, 5, "-left") == 0) {
+            // Read just after the timer was set: the program's clock runs on meanwhile (at rate
+            // 1000 a millisecond of a slow host is a second), but a timer left unscaled would
+            // read next to nothing.
+            EXPECT_LE(counted, seconds) << what << ":\n" << run.out;
+            EXPECT_GE(counted, (seconds + 1) / 2) << what << " reads the host's time left:\n"
+                                                  << run.out;
+        } else {
+            EXPECT_GE(counted, seconds) << what << " ended before its time:\n" << run.out;
+        }
         ++waits;
     }
     EXPECT_EQ(waits, kProbeLines) << run.out;
