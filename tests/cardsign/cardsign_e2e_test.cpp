@@ -457,9 +457,9 @@ struct PausedOpenssl {
                                    "echo $$ > " +
                                    marker + ".new && mv " + marker + ".new " + marker +
                                    "\n"
-                                   "while [ ! -e " +
-                                   release + " ]; do sleep 0.01; done\nexec " + realOpenssl() +
-                                   " \"$@\"\n");
+                                   "for _ in $(seq 6000); do [ -e " +
+                                   release + " ] && break; sleep 0.01; done\nexec " +
+                                   realOpenssl() + " \"$@\"\n");
     }
     // Waits (bounded) for the signing step to start.
     bool started() const {

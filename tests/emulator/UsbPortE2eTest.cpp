@@ -72,8 +72,8 @@ TEST(UsbPortRelay, ReplyWhoseHostHasGoneIsDropped) {
     TempDir dir{"relay", e2e::scratchDirectory()};
     const std::string release = dir.path() + "/release";
     factory_test::FactoryReader device({"--sim=89490000001 310260 ICCID1"});
-    device.putScript("getsim.sh", "while [ ! -e " + release +
-                                      " ]; do sleep 0.05; done\n"
+    device.putScript("getsim.sh", "for _ in $(seq 1200); do [ -e " + release +
+                                      " ] && break; sleep 0.05; done\n"
                                       "exec cat \"$READER_EMU_ROOT/.emu/sim\"\n");
     device.start();
     Request sim;

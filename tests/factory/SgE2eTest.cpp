@@ -253,8 +253,9 @@ TEST(SgEndToEnd, NodeInUseByAnotherProgramIsRefused) {
     const std::string bin = reader.root() + "/.emu/test-bin";
     const std::string release = reader.root() + "/.emu/release";
     ::mkdir(bin.c_str(), 0755);
-    writeFile(bin + "/getsim.sh", "#!/bin/sh\nwhile [ ! -e " + release +
-                                      " ]; do sleep 0.05; done\necho ABCDEFGHIJKLMNOPQRST xy z\n");
+    writeFile(bin + "/getsim.sh",
+              "#!/bin/sh\nfor _ in $(seq 1200); do [ -e " + release +
+                  " ] && break; sleep 0.05; done\necho ABCDEFGHIJKLMNOPQRST xy z\n");
     ::chmod((bin + "/getsim.sh").c_str(), 0755);
     reader.addEnv("PATH=" + bin + ":/usr/bin:/bin");
     const pid_t service = reader.start("usbfactory");

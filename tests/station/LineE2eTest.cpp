@@ -60,10 +60,11 @@ bool waitForText(const std::string& path, const std::string& what) {
     return true;
 }
 
-// The getsim.sh of a reader that answers only once the file release is there.
+// The getsim.sh of a reader that answers only once the file release is there (or after a minute,
+// so that a test that failed leaves no script waiting).
 std::string heldSim(const std::string& release) {
-    return "while [ ! -e " + release +
-           " ]; do sleep 0.05; done\n"
+    return "for _ in $(seq 1200); do [ -e " + release +
+           " ] && break; sleep 0.05; done\n"
            "exec cat \"$READER_EMU_ROOT/.emu/sim\"\n";
 }
 

@@ -373,8 +373,8 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     const std::string release = dir.path() + "/release";
     Readers readers = startReaders(4);
     Readers held = startReaders(2, {},
-                                "while [ ! -e " + release +
-                                    " ]; do sleep 0.05; done\n"
+                                "for _ in $(seq 1200); do [ -e " + release +
+                                    " ] && break; sleep 0.05; done\n"
                                     "exec cat \"$READER_EMU_ROOT/.emu/sim\"\n");
     std::vector<std::string> ports = rootArgs(readers);
     const std::vector<std::string> heldPorts = rootArgs(held);
