@@ -44,10 +44,6 @@ bool hasEvent(const std::string& ledger, const std::string& batch, const std::st
     return false;
 }
 
-std::string serviceLog(FactoryReader& reader) {
-    return reader.reader().readFile("/.emu/usbfactory-0.err");
-}
-
 // Waits (with a bound, for a hung station) until the file shows what.
 bool waitForText(const std::string& path, const std::string& what) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);

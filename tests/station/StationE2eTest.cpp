@@ -35,11 +35,6 @@ int count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The service's log of the commands it ran (usbfactory prints each command's start line).
-std::string serviceLog(FactoryReader& reader) {
-    return reader.reader().readFile("/.emu/usbfactory-0.err");
-}
-
 class Station : public ::testing::Test {
   protected:
     // Outside the reader's trees: the held readers' SIM script waits for a file in it.

@@ -159,4 +159,8 @@ void expectAllProvisioned(const Readers& readers, const BatchReport& report) {
     }
 }
 
+std::string serviceLog(FactoryReader& reader) {
+    return reader.reader().readFile("/.emu/usbfactory-0.err");
+}
+
 }  // namespace station_test

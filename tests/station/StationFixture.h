@@ -49,6 +49,9 @@ int waitStation(pid_t pid);
 // of the openssl command line (not through the service).
 Values partitionValues(FactoryReader& reader);
 
+// The service's log of the commands it ran (usbfactory prints each command's start line).
+std::string serviceLog(FactoryReader& reader);
+
 // The verified unit recorded last for the port in the ledger's report of the batch.
 Values ledgerValues(const factory::ledger::BatchReport& report, const std::string& port);
 

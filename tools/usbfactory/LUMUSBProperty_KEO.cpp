@@ -188,26 +188,29 @@ class KeyFlash {
             !erase(start, std::max(pages.size(), eraseLength))) {
             return false;
         }
-        std::size_t done = 0;
-        while (done < pages.size()) {
-            ssize_t n = pwrite(fd_, pages.data() + done, pages.size() - done,
-                               static_cast<off_t>(start + done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return holds(start, bytes);
+        const bool written = whole(pages.size(), [&](std::size_t done) {
+            return pwrite(fd_, pages.data() + done, pages.size() - done,
+                          static_cast<off_t>(start + done));
+        });
+        return written && holds(start, bytes);
     }
     bool holds(std::size_t start, const Bytes& bytes) const {
         Bytes back(bytes.size());
+        const bool read = whole(back.size(), [&](std::size_t done) {
+            return pread(fd_, back.data() + done, back.size() - done,
+                         static_cast<off_t>(start + done));
+        });
+        return read && back == bytes;
+    }
+
+  private:
+    // Runs io(bytes done so far) until length bytes are moved; false on an error or end of
+    // device (an interrupted call is repeated).
+    template <typename Io>
+    static bool whole(std::size_t length, Io io) {
         std::size_t done = 0;
-        while (done < back.size()) {
-            ssize_t n = pread(fd_, back.data() + done, back.size() - done,
-                              static_cast<off_t>(start + done));
+        while (done < length) {
+            ssize_t n = io(done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -216,10 +219,9 @@ class KeyFlash {
             }
             done += static_cast<std::size_t>(n);
         }
-        return back == bytes;
+        return true;
     }
 
-  private:
     int fd_;
     mtd_info_user info_;
 };
