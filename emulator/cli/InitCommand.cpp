@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ClockRate.h"
 #include "Commands.h"
 #include "DeviceRegistry.h"
 #include "Options.h"
@@ -63,7 +64,6 @@ bool parseOptions(int argc, char** argv, Options& options) {
 
 // --clock-rate=N: the programs' clocks, sleeps and timers run N times faster (preload/Clock.cpp
 // reads ROOT/.emu/clock-rate).
-constexpr long kMaxClockRate = 100000;
 
 bool setClockRate(const EmuRoot& root, Options& options) {
     if (!options.has("clock-rate")) {

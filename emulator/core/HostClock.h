@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +28,12 @@ inline long long hostRealtimeSeconds() {
     HostTimespec t = {0, 0};
     syscall(SYS_clock_gettime, CLOCK_REALTIME, &t);
     return t.sec;
+}
+
+// poll(2) with a bound in host milliseconds (-1: none), which the fast clock does not shorten.
+inline int hostPoll(struct pollfd* fds, unsigned long count, int ms) {
+    HostTimespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    return static_cast<int>(syscall(SYS_ppoll, fds, count, ms < 0 ? nullptr : &t, nullptr, 0));
 }
 
 inline void hostPauseMs(int ms) {

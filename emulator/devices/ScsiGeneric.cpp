@@ -19,9 +19,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
+#include "ClockRate.h"
 #include "HostClock.h"
+#include "LUMUSBProtocol.h"
+#include "PortScsi.h"
 #include "Trace.h"
+#include "UsbPort.h"
 
 namespace emu {
 namespace {
@@ -32,20 +37,21 @@ constexpr int kSgVersion = 30536;
 constexpr int kDefaultTimeoutMs = 60000;  // the sg driver's default when the request gives 0
 constexpr unsigned kMaxTransfer = 1u << 17;
 
-constexpr size_t kCbwSize = 31;
-constexpr uint32_t kCbwSignature = 0x43425355;
-constexpr unsigned char kDataInFlag = 0x80;
+using lumusb::kCbwSignature;
+using lumusb::kCbwSize;
 
 // Host and driver codes of the SCSI mid-layer.
 constexpr unsigned short kDidNoConnect = 0x01;
 constexpr unsigned short kDidTimeOut = 0x03;
 constexpr unsigned short kDriverSense = 0x08;
 constexpr unsigned char kCheckCondition = 0x02;  // SAM status; sg's masked_status is it >> 1
+constexpr size_t kScsiSenseBufferSize = 96;      // what sg keeps of a command's sense
 
-// The sense data usb-storage makes up for a device that babbled (sent more than the transfer
-// length) and then reported success: fixed format, ILLEGAL REQUEST, INVALID FIELD IN CDB.
-constexpr unsigned char kBabbleSense[18] = {0x70, 0, 0x05, 0,    0, 0, 0, 0x0A, 0,
-                                            0,    0, 0,    0x24, 0, 0, 0, 0,    0};
+// The sense usb-storage makes up for a device that babbled (sent more than the transfer length)
+// and then reported success: ILLEGAL REQUEST, INVALID FIELD IN CDB.
+constexpr portscsi::Sense kBabbleSense = {0x05, 0x24, 0x00};
+// usb-storage's REQUEST SENSE after a failed command (auto-sense): 18 bytes asked.
+constexpr uint8_t kAutoSense[6] = {portscsi::kRequestSense, 0, 0, 0, portscsi::kFixedSenseSize, 0};
 
 // One descriptor's connection to the reader's port.
 struct Link {
@@ -61,6 +67,11 @@ std::map<int, Link>& links() {
 
 long long nowMs() {
     return hostMonotonicMs();
+}
+
+// The host's milliseconds in which the program's clock counts ms (core/ClockRate.h).
+long long hostSpanMs(long long ms, long rate) {
+    return (ms + rate - 1) / rate;
 }
 
 int msLeft(long long deadline) {
@@ -120,7 +131,7 @@ Received receiveMessage(int socket, void* data, size_t capacity, long long deadl
                         size_t& count) {
     for (;;) {
         pollfd waiter{socket, POLLIN, 0};
-        int ready = ::poll(&waiter, 1, msLeft(deadline));
+        int ready = hostPoll(&waiter, 1, msLeft(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -199,18 +210,35 @@ struct Transaction {
     unsigned length = 0;  // bytes of the data stage
     unsigned moved = 0;   // bytes that went through it
     unsigned short hostStatus = 0;
-    unsigned short driverStatus = 0;
-    bool babbled = false;  // the device sent more than the transfer length
+    bool checkCondition = false;
+    std::vector<uint8_t> sense;  // what usb-storage got for a CHECK CONDITION
 };
+
+// A standard command, answered by the reader's port driver (PortScsi.h) without the service. A
+// refused one fails with CHECK CONDITION, and usb-storage fetches its sense at once, so the
+// driver holds none between requests.
+void answerStandard(const sg_io_hdr_t& io, Transaction& t) {
+    portscsi::Sense pending = portscsi::kNoSense;
+    const portscsi::Answer answer = portscsi::answer(io.cmdp, pending);
+    if (!answer.good) {
+        t.checkCondition = true;
+        t.sense = portscsi::answer(kAutoSense, pending).data;
+        return;
+    }
+    if (t.dataIn) {
+        t.moved = static_cast<unsigned>(std::min<size_t>(answer.data.size(), t.length));
+        std::memcpy(io.dxferp, answer.data.data(), t.moved);
+    }
+}
 
 void buildCbw(const sg_io_hdr_t& io, const Transaction& t, uint32_t tag, unsigned char* cbw) {
     std::memset(cbw, 0, kCbwSize);
     putLe32(cbw, kCbwSignature);
     putLe32(cbw + 4, tag);
     putLe32(cbw + 8, t.length);
-    cbw[12] = t.dataIn ? kDataInFlag : 0;
-    cbw[14] = io.cmd_len;
-    std::memcpy(cbw + 15, io.cmdp, io.cmd_len);
+    cbw[lumusb::kCbwFlagsOffset] = t.dataIn ? lumusb::kCbwDataInFlag : 0;
+    cbw[lumusb::kCbwCommandBlockLengthOffset] = io.cmd_len;
+    std::memcpy(cbw + lumusb::kCbwCommandBlockOffset, io.cmdp, io.cmd_len);
 }
 
 // Runs the transaction on the link; false when the link must be dropped.
@@ -243,7 +271,10 @@ bool transfer(const EmuRoot& root, Link& link, const sg_io_hdr_t& io, Transactio
     size_t count = 0;
     switch (receiveMessage(link.socket, io.dxferp, t.length, deadline, count)) {
         case Received::TimedOut:
-            t.hostStatus = kDidTimeOut;  // driver_status stays 0, as a 6.1 kernel reports it
+            // As the kernel: the data stage is cancelled (resid: what did not come), driver_status
+            // stays 0, and the device's port is reset, which ends the command there.
+            t.hostStatus = kDidTimeOut;
+            sendMessage(link.socket, UsbPort::kResetMessage, sizeof UsbPort::kResetMessage);
             return false;
         case Received::Gone:
             t.hostStatus = kDidNoConnect;
@@ -253,7 +284,8 @@ bool transfer(const EmuRoot& root, Link& link, const sg_io_hdr_t& io, Transactio
     }
     if (count > t.length) {
         t.moved = t.length;
-        t.babbled = true;
+        t.checkCondition = true;
+        t.sense = portscsi::fixedSense(kBabbleSense);
         return true;
     }
     t.moved = static_cast<unsigned>(count);
@@ -262,56 +294,66 @@ bool transfer(const EmuRoot& root, Link& link, const sg_io_hdr_t& io, Transactio
 
 void traceRequest(const EmuRoot& root, const sg_io_hdr_t& io, const Transaction& t) {
     const unsigned char* cdb = io.cmdp;
+    const char* direction = t.dataIn ? "in" : "out";
     char what[64];
-    std::snprintf(what, sizeof what, "%02X/%u/%s/%u", cdb[2], cdb[4], t.dataIn ? "in" : "out",
-                  t.length);
-    const bool good = t.hostStatus == 0 && t.driverStatus == 0 && !t.babbled;
+    if (cdb[0] == lumusb::kVendorOperation) {
+        std::snprintf(what, sizeof what, "%02X/%u/%s/%u", cdb[lumusb::kCdbSubCommand],
+                      cdb[lumusb::kCdbPhase], direction, t.length);
+    } else {
+        std::snprintf(what, sizeof what, "%02X/%s/%u", cdb[0], direction, t.length);
+    }
+    const bool good = t.hostStatus == 0 && !t.checkCondition;
     Trace::line(root, "sg", "2285", what, good ? static_cast<long>(t.moved) : -1L);
 }
 
-int serveSgIo(const EmuRoot& root, int fd, sg_io_hdr_t& io) {
+// As sg reports a command's sense: into the caller's buffer (when it gave one) up to mx_sb_len and
+// the sense's own length, with DRIVER_SENSE; else nothing and driver_status 0.
+void reportSense(sg_io_hdr_t& io, const std::vector<uint8_t>& sense) {
+    if (io.mx_sb_len == 0 || io.sbp == nullptr || sense.size() < 8) {
+        return;
+    }
+    const size_t length = std::min({static_cast<size_t>(io.mx_sb_len), kScsiSenseBufferSize,
+                                    static_cast<size_t>(8 + sense[7]), sense.size()});
+    std::memcpy(io.sbp, sense.data(), length);
+    io.sb_len_wr = static_cast<unsigned char>(length);
+    io.driver_status = kDriverSense;
+}
+
+void serveSgIo(const EmuRoot& root, int fd, sg_io_hdr_t& io) {
     const long long started = nowMs();
     Transaction t;
     t.dataIn =
         io.dxfer_direction == SG_DXFER_FROM_DEV || io.dxfer_direction == SG_DXFER_TO_FROM_DEV;
     t.length = io.dxfer_direction == SG_DXFER_NONE ? 0 : io.dxfer_len;
-    const int timeout = io.timeout == 0 ? kDefaultTimeoutMs : static_cast<int>(io.timeout);
-    {
+    // The time-out is the program's: on the fast clock it passes that many times sooner.
+    const long rate = clockRate(root.dir().c_str());
+    const long long timeout = io.timeout == 0 ? kDefaultTimeoutMs : io.timeout;
+    if (io.cmdp[0] != lumusb::kVendorOperation) {
+        answerStandard(io, t);
+    } else {
         std::lock_guard<std::mutex> hold(linksLock);
         Link& link = links()[fd];
-        if (!transfer(root, link, io, t, started + timeout) && link.socket >= 0) {
+        if (!transfer(root, link, io, t, started + hostSpanMs(timeout, rate)) && link.socket >= 0) {
             ::close(link.socket);
             link.socket = -1;
         }
     }
-    io.status = t.babbled ? kCheckCondition : 0;
+    io.status = t.checkCondition ? kCheckCondition : 0;
     io.masked_status = static_cast<unsigned char>(io.status >> 1);
     io.msg_status = 0;
     io.sb_len_wr = 0;
     io.host_status = t.hostStatus;
-    io.driver_status = t.driverStatus;
+    io.driver_status = 0;  // a 6.1 kernel sets no other driver byte, DRIVER_TIMEOUT neither
     io.resid = static_cast<int>(t.length - t.moved);
-    io.duration = static_cast<unsigned>(nowMs() - started);
-    io.info =
-        io.status != 0 || t.hostStatus != 0 || t.driverStatus != 0 ? SG_INFO_CHECK : SG_INFO_OK;
-    if (t.babbled) {
-        // As sg: the sense goes to the caller's buffer up to mx_sb_len, and DRIVER_SENSE says so.
-        const unsigned char length =
-            std::min<unsigned char>(io.mx_sb_len, static_cast<unsigned char>(sizeof kBabbleSense));
-        if (length > 0 && io.sbp == nullptr) {
-            errno = EFAULT;
-            return -1;
-        }
-        if (length > 0) {
-            std::memcpy(io.sbp, kBabbleSense, length);
-        }
-        io.sb_len_wr = length;
-        io.driver_status = kDriverSense;
+    io.duration = static_cast<unsigned>((nowMs() - started) * rate);
+    if (t.checkCondition) {
+        reportSense(io, t.sense);
     }
+    io.info = io.masked_status != 0 || io.host_status != 0 || io.driver_status != 0 ? SG_INFO_CHECK
+                                                                                    : SG_INFO_OK;
     if (Trace::enabled("sg")) {
         traceRequest(root, io, t);
     }
-    return 0;
 }
 
 bool allDigits(const char* text) {
@@ -377,9 +419,9 @@ int ScsiGeneric::ioctl(const EmuRoot& root, int fd, uint32_t request, unsigned l
         return -1;
     }
     const int saved = errno;
-    int result = serveSgIo(root, fd, io);
+    serveSgIo(root, fd, io);
     errno = saved;
-    return result;
+    return 0;
 }
 
 void ScsiGeneric::closed(int fd) {

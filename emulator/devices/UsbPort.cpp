@@ -105,6 +105,11 @@ ssize_t receive(int from, short revents, std::vector<char>& buffer) {
     return n;
 }
 
+bool isReset(const char* data, ssize_t length) {
+    return static_cast<size_t>(length) == sizeof UsbPort::kResetMessage &&
+           std::memcmp(data, UsbPort::kResetMessage, sizeof UsbPort::kResetMessage) == 0;
+}
+
 // The hosts attached to the port and the command in progress. As usb-storage does for the
 // openers of one device, a command (its wrapper, its data-out message or its data-in reply)
 // runs to its end before the next host's command goes to the device, and the device's reply
@@ -170,6 +175,13 @@ class PortHosts {
     // stage is.
     void fromHost(int host, const char* data, ssize_t length) {
         last_ = host;
+        const bool payloadDue = stage_ == DataOut && host == owner_;
+        if (!payloadDue && isReset(data, length)) {
+            stage_ = Idle;
+            owner_ = -1;
+            trace(relay_, "reset", length, 0);
+            return;
+        }
         const ssize_t sent = ::send(relay_.device, data, static_cast<size_t>(length), MSG_NOSIGNAL);
         trace(relay_, "to-device", length, sent);
         if (stage_ == DataOut && host == owner_) {
@@ -223,7 +235,7 @@ void* relayLoop(void* arg) {
         PortHosts hosts(*relay);
         for (;;) {
             std::vector<pollfd> fds = hosts.waitSet();
-            const int ready = ::poll(fds.data(), fds.size(), hosts.waitMs());
+            const int ready = hostPoll(fds.data(), fds.size(), hosts.waitMs());
             if (ready < 0 && errno == EINTR) {
                 continue;
             }

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ClockRate.h"
 #include "EmuRoot.h"
 #include "RealLibc.h"
 
@@ -35,7 +36,6 @@ namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kNsPerMicrosecond = 1000;
-constexpr long kMaxRate = 100000;
 
 // struct __timespec64 and struct __timeval64 of a 32-bit glibc with 64-bit time (little-endian:
 // the padding follows tv_nsec).
@@ -118,37 +118,10 @@ Fn realFn(const char* name) {
     return real::get<Fn>(name);
 }
 
-long parseRate(const char* text) {
-    char* end = nullptr;
-    long rate = std::strtol(text, &end, 10);
-    return end != text && rate >= 1 && rate <= kMaxRate ? rate : 1;
-}
-
-// READER_EMU_CLOCK_RATE for one run, else the rate in ROOT/.emu/clock-rate, else 1. Nothing here
-// allocates: a sanitizer runtime's allocator reads the clock while it holds its own lock. The file
-// is read with the system calls: the path wrappers of this library would map it again.
+// The run's rate (core/ClockRate.h), 1 outside an emulated reader.
 long readRate() {
     const char* root = std::getenv(emu::EmuRoot::kVariable);
-    if (root == nullptr || root[0] == '\0') {
-        return 1;
-    }
-    const char* given = std::getenv("READER_EMU_CLOCK_RATE");
-    if (given != nullptr && given[0] != '\0') {
-        return parseRate(given);
-    }
-    char path[PATH_MAX];
-    int length = std::snprintf(path, sizeof path, "%s%sclock-rate", root, emu::EmuRoot::kStateDir);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
-        return 1;
-    }
-    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0) {
-        return 1;
-    }
-    char text[32] = {};
-    ssize_t n = syscall(SYS_read, fd, text, sizeof text - 1);
-    syscall(SYS_close, fd);
-    return n > 0 ? parseRate(text) : 1;
+    return root == nullptr || root[0] == '\0' ? 1 : emu::clockRate(root);
 }
 
 bool isMonotonic(clockid_t id) {

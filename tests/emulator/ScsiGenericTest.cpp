@@ -1,5 +1,6 @@
 // The SCSI-generic node of the emulator against a scripted reader on the USB port socket: the
-// wrapper it builds from each SG_IO request, the data stage, and the status it reports.
+// wrapper it builds from each SG_IO request, the data stage, and the status it reports; the
+// standard commands that the reader's port driver answers itself.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,6 +27,8 @@
 #include "DeviceModel.h"
 #include "EmuRoot.h"
 #include "TempDir.h"
+
+#include "UsbPort.h"
 
 namespace emu {
 DeviceModel* scsiGenericDevice();
@@ -46,6 +50,8 @@ class TempRoot {
         ::close(::open((dir_ + "/dev/sg0").c_str(), O_WRONLY | O_CREAT, 0644));
     }
     const std::string& dir() const { return dir_; }
+    // The programs' clock runs rate times faster (reader-emu init --clock-rate).
+    void setClockRate(int rate) const { std::ofstream(dir_ + "/.emu/clock-rate") << rate << "\n"; }
 
   private:
     TempDir temp_{"sg-test"};
@@ -249,23 +255,35 @@ TEST_F(ScsiGenericTest, DataOutSendsWrapperThenPayloadAndNoneOnlyTheWrapper) {
     EXPECT_EQ(messages[2].size(), 31u);
 }
 
-TEST_F(ScsiGenericTest, MissingOrLateRepliesAreReportedAsTheKernelDoes) {
-    PortResponder port(temp_.dir(), [&](int conn) {
-        Bytes cbw;
-        receive(conn, cbw);
-        receive(conn, cbw, 3000);  // no reply, until the host hangs up
-    });
-    Bytes in(8, 0x11);
-    const Bytes untouched = in;
-    sg_io_hdr_t io = request(0x01, 1, SG_DXFER_FROM_DEV, in, 200);
-    ASSERT_EQ(sgIo(io), 0);
-    EXPECT_EQ(io.host_status, 0x03 /* DID_TIME_OUT */);
-    EXPECT_EQ(io.driver_status, 0) << "no DRIVER_TIMEOUT: a 6.1 kernel leaves it 0";
-    EXPECT_EQ(io.info & SG_INFO_OK_MASK, static_cast<unsigned>(SG_INFO_CHECK));
-    EXPECT_EQ(io.status, 0);
-    EXPECT_EQ(io.sb_len_wr, 0);
-    EXPECT_EQ(io.resid, 8);
-    EXPECT_EQ(in, untouched);
+// The time-out is the caller's on the program's clock: ten minutes at a rate of 100000 pass in
+// 6 ms. As the kernel witness showed, the data stage gets nothing (resid: all of it), host
+// status DID_TIME_OUT, driver status 0, and the port is reset.
+TEST_F(ScsiGenericTest, AnUnansweredRequestTimesOutOnTheProgramsClockAndResetsThePort) {
+    constexpr unsigned kTenMinutesMs = 600000;
+    temp_.setClockRate(100000);
+    Bytes afterWrapper;
+    {
+        PortResponder port(temp_.dir(), [&](int conn) {
+            Bytes cbw;
+            receive(conn, cbw);
+            receive(conn, afterWrapper, 60000);  // no reply; what the host sends next
+        });
+        Bytes in(24, 0x11);
+        const Bytes untouched = in;
+        sg_io_hdr_t io = request(0x42, 1, SG_DXFER_FROM_DEV, in, kTenMinutesMs);
+        ASSERT_EQ(sgIo(io), 0);
+        EXPECT_EQ(io.host_status, 0x03 /* DID_TIME_OUT */);
+        EXPECT_EQ(io.driver_status, 0) << "no DRIVER_TIMEOUT: a 6.1 kernel leaves it 0";
+        EXPECT_EQ(io.info & SG_INFO_OK_MASK, static_cast<unsigned>(SG_INFO_CHECK));
+        EXPECT_EQ(io.status, 0);
+        EXPECT_EQ(io.sb_len_wr, 0);
+        EXPECT_EQ(io.resid, 24);
+        EXPECT_GE(io.duration, kTenMinutesMs) << "counted on the program's clock";
+        EXPECT_EQ(in, untouched);
+    }
+    EXPECT_EQ(std::string(afterWrapper.begin(), afterWrapper.end()),
+              std::string(emu::UsbPort::kResetMessage, sizeof emu::UsbPort::kResetMessage))
+        << "the port reset follows the time-out";
 }
 
 // A device that sends more than the transfer length babbles: usb-storage reports CHECK CONDITION
@@ -276,9 +294,11 @@ TEST_F(ScsiGenericTest, AnOversizeReplyIsCheckConditionWithSenseData) {
     const struct {
         unsigned char room;  // mx_sb_len
         unsigned char written;
-    } cases[] = {{32, 18}, {8, 8}, {0, 0}};
+        bool buffer;           // sbp given
+        unsigned char driver;  // DRIVER_SENSE only where sg copied sense
+    } cases[] = {{32, 18, true, 0x08}, {8, 8, true, 0x08}, {0, 0, true, 0}, {32, 0, false, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.room));
+        SCOPED_TRACE(static_cast<int>(c.room) * 10 + c.buffer);
         PortResponder port(temp_.dir(), [&](int conn) {
             Bytes cbw;
             if (receive(conn, cbw)) {
@@ -291,13 +311,13 @@ TEST_F(ScsiGenericTest, AnOversizeReplyIsCheckConditionWithSenseData) {
         Bytes senseBuffer(32, 0xEE);
         sg_io_hdr_t io = request(0x01, 1, SG_DXFER_FROM_DEV, in, 200);
         io.mx_sb_len = c.room;
-        io.sbp = senseBuffer.data();
+        io.sbp = c.buffer ? senseBuffer.data() : nullptr;
         io.sb_len_wr = 0xEE;
         ASSERT_EQ(sgIo(io), 0);
         EXPECT_EQ(io.status, 0x02 /* CHECK CONDITION */);
         EXPECT_EQ(io.masked_status, 0x01);
         EXPECT_EQ(io.host_status, 0);
-        EXPECT_EQ(io.driver_status, 0x08 /* DRIVER_SENSE */);
+        EXPECT_EQ(io.driver_status, c.driver) << "DRIVER_SENSE with sense copied, else 0";
         EXPECT_EQ(io.info & SG_INFO_OK_MASK, static_cast<unsigned>(SG_INFO_CHECK));
         EXPECT_EQ(io.sb_len_wr, c.written);
         EXPECT_EQ(Bytes(senseBuffer.begin(), senseBuffer.begin() + c.written),
@@ -311,7 +331,122 @@ TEST_F(ScsiGenericTest, AnOversizeReplyIsCheckConditionWithSenseData) {
     }
 }
 
+// The standard commands are the port driver's: answered as the kernel witness's stand-in answers
+// them (the INQUIRY bytes and READ(10)'s refusal as the real kernel reported them), one after the
+// other on one descriptor, and none reaches the service.
+TEST_F(ScsiGenericTest, StandardCommandsAreAnsweredByThePortDriver) {
+    Bytes inquiry = {0x00, 0x80, 0x02, 0x02, 0x1f, 0, 0, 0};
+    const std::string identity = "Reader  Factory port    1.0 ";  // vendor, product, revision
+    inquiry.insert(inquiry.end(), identity.begin(), identity.end());
+    Bytes noSense(18, 0);
+    noSense[0] = 0x70;
+    noSense[7] = 10;
+    Bytes refused = noSense;
+    refused[2] = 0x05;
+    refused[12] = 0x20;
+    const struct {
+        const char* what;
+        Bytes cdb;
+        int direction;
+        unsigned length;
+        unsigned char status;
+        int resid;
+        Bytes data;   // the bytes that came
+        Bytes sense;  // what sg wrote to the sense buffer
+    } rows[] = {
+        {"INQUIRY", {0x12, 0, 0, 0, 36, 0}, SG_DXFER_FROM_DEV, 36, 0, 0, inquiry, {}},
+        {"INQUIRY into more room",
+         {0x12, 0, 0, 0, 36, 0},
+         SG_DXFER_FROM_DEV,
+         64,
+         0,
+         28,
+         inquiry,
+         {}},
+        {"INQUIRY of 5 bytes",
+         {0x12, 0, 0, 0, 5, 0},
+         SG_DXFER_FROM_DEV,
+         36,
+         0,
+         31,
+         Bytes(inquiry.begin(), inquiry.begin() + 5),
+         {}},
+        {"TEST UNIT READY", {0x00, 0, 0, 0, 0, 0}, SG_DXFER_NONE, 0, 0, 0, {}, {}},
+        {"REQUEST SENSE", {0x03, 0, 0, 0, 18, 0}, SG_DXFER_FROM_DEV, 18, 0, 0, noSense, {}},
+        {"READ CAPACITY(10)",
+         {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         SG_DXFER_FROM_DEV,
+         8,
+         0,
+         0,
+         {0, 0, 0, 0, 0, 0, 0x02, 0},
+         {}},
+        {"MODE SENSE(6)",
+         {0x1A, 0, 0x3F, 0, 192, 0},
+         SG_DXFER_FROM_DEV,
+         192,
+         0,
+         188,
+         {3, 0, 0, 0},
+         {}},
+        {"PREVENT ALLOW MEDIUM REMOVAL", {0x1E, 0, 0, 0, 1, 0}, SG_DXFER_NONE, 0, 0, 0, {}, {}},
+        {"READ(10)",
+         {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+         SG_DXFER_FROM_DEV,
+         512,
+         2,
+         512,
+         {},
+         refused},
+        {"REQUEST SENSE after it: taken by usb-storage",
+         {0x03, 0, 0, 0, 18, 0},
+         SG_DXFER_FROM_DEV,
+         18,
+         0,
+         0,
+         noSense,
+         {}},
+    };
+    std::vector<Bytes> reached;
+    {
+        PortResponder port(temp_.dir(), [&](int conn) {
+            Bytes m;
+            while (receive(conn, m, 500)) {
+                reached.push_back(m);
+            }
+        });
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            Bytes data(row.length, 0xAA);
+            Bytes cdb = row.cdb;
+            Bytes sense(32, 0xEE);
+            sg_io_hdr_t io{};
+            io.interface_id = 'S';
+            io.dxfer_direction = row.direction;
+            io.cmd_len = static_cast<unsigned char>(cdb.size());
+            io.cmdp = cdb.data();
+            io.dxfer_len = row.length;
+            io.dxferp = data.empty() ? nullptr : data.data();
+            io.mx_sb_len = static_cast<unsigned char>(sense.size());
+            io.sbp = sense.data();
+            io.timeout = 3000;
+            ASSERT_EQ(sgIo(io), 0);
+            EXPECT_EQ(io.status, row.status);
+            EXPECT_EQ(io.host_status, 0);
+            EXPECT_EQ(io.driver_status, row.sense.empty() ? 0 : 0x08 /* DRIVER_SENSE */);
+            EXPECT_EQ(io.resid, row.resid);
+            EXPECT_EQ(io.info & SG_INFO_OK_MASK,
+                      static_cast<unsigned>(row.status == 0 ? SG_INFO_OK : SG_INFO_CHECK));
+            EXPECT_EQ(Bytes(data.begin(), data.begin() + (row.length - io.resid)), row.data);
+            EXPECT_EQ(Bytes(sense.begin(), sense.begin() + io.sb_len_wr), row.sense);
+        }
+        model()->closed(fd_);
+    }
+    EXPECT_TRUE(reached.empty()) << "a standard command reached the service";
+}
+
 TEST_F(ScsiGenericTest, ConnectionIsDroppedAfterATimeOutAndMadeAnewForTheNextRequest) {
+    temp_.setClockRate(1000);
     PortResponder port(temp_.dir(), [&](int conn) {
         Bytes cbw;
         while (receive(conn, cbw, 3000)) {
@@ -325,7 +460,7 @@ TEST_F(ScsiGenericTest, ConnectionIsDroppedAfterATimeOutAndMadeAnewForTheNextReq
     sg_io_hdr_t late = request(0x01, 1, SG_DXFER_FROM_DEV, in, 150);
     ASSERT_EQ(sgIo(late), 0);
     EXPECT_EQ(late.host_status, 0x03);
-    sg_io_hdr_t next = request(0x01, 1, SG_DXFER_FROM_DEV, in, 3000);
+    sg_io_hdr_t next = request(0x01, 1, SG_DXFER_FROM_DEV, in, 3000000);
     ASSERT_EQ(sgIo(next), 0);
     EXPECT_EQ(next.host_status, 0);
     EXPECT_EQ(std::string(in.begin(), in.end()), "ABCDEFGH");
@@ -334,8 +469,9 @@ TEST_F(ScsiGenericTest, ConnectionIsDroppedAfterATimeOutAndMadeAnewForTheNextReq
 }
 
 TEST_F(ScsiGenericTest, NoServiceOnThePortIsNoConnectAfterTheTimeOut) {
+    temp_.setClockRate(1000);
     Bytes in(8);
-    sg_io_hdr_t io = request(0x01, 1, SG_DXFER_FROM_DEV, in, 100);
+    sg_io_hdr_t io = request(0x01, 1, SG_DXFER_FROM_DEV, in, 10000);
     ASSERT_EQ(sgIo(io), 0);
     EXPECT_EQ(io.host_status, 0x01 /* DID_NO_CONNECT */);
     EXPECT_EQ(io.info & SG_INFO_OK_MASK, static_cast<unsigned>(SG_INFO_CHECK));
@@ -415,7 +551,8 @@ TEST_F(ScsiGenericTest, VendorCommandNeedsRawIo) {
     EXPECT_EQ(error, EPERM);
     EXPECT_EQ(vendor.host_status, 0xEE) << "the refused request went to the port";
     EXPECT_EQ(inquired, 0);
-    EXPECT_EQ(inquiry.host_status, 0x01 /* DID_NO_CONNECT: no service on the port */);
+    EXPECT_EQ(inquiry.host_status, 0) << "the port driver answers INQUIRY, with no service too";
+    EXPECT_EQ(inquiry.status, 0);
 }
 
 TEST(ScsiGenericNode, ServesNumberedNodesOnly) {

@@ -190,7 +190,8 @@ TEST(SgEndToEnd, TransportFailuresExitThreeWithTheReason) {
     }
     sg.reader.setFaults("");
 
-    // No service on the port: the request ends after the time-out, as an unanswered device does.
+    // No service on the port: the request ends after the time-out (five minutes on the fast
+    // clock), as an unanswered device does.
     EmuReader idle;
     std::vector<std::string> argv = {e2e::emulatorPath(),
                                      "run",
@@ -200,12 +201,26 @@ TEST(SgEndToEnd, TransportFailuresExitThreeWithTheReason) {
                                      "--device",
                                      "/dev/sg0",
                                      "--timeout",
-                                     "300",
+                                     "300000",
                                      "version",
                                      "1"};
-    RunResult silent = EmuReader::runCommand(argv);
+    RunResult silent = EmuReader::runCommand(argv, "", {"READER_EMU_CLOCK_RATE=1000"});
     EXPECT_EQ(silent.status, 3);
     EXPECT_NE(silent.err.find("did not complete"), std::string::npos) << silent.err;
+}
+
+// A request the service never answers (sub-command 0x42 is none of its commands) times out on
+// factoryhost's clock, and the kernel's port reset after it ends the command: the next station's
+// request is answered at once, not held as a killed station's command is.
+TEST(SgEndToEnd, AfterATimeOutThePortIsResetAndTheNextRequestAnswered) {
+    ServiceReader sg;
+    RunResult late = viaDevice(sg, {"raw", "in", "66", "1", "0", "24"}, "--device", "/dev/sg0",
+                               "20000", {"READER_EMU_CLOCK_RATE=1000"});
+    EXPECT_EQ(late.status, 3) << late.err;
+    EXPECT_NE(late.err.find("did not complete"), std::string::npos) << late.err;
+    RunResult next = viaDevice(sg, {"version", "0"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "01000000\n");
 }
 
 // A device that sends more than the transfer length (a babble): usb-storage answers with CHECK

@@ -88,7 +88,7 @@ i=0
 while [ ! -e /dev/sg0 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 echo "kernel: $(cat /sys/class/scsi_generic/sg0/device/vendor 2>&1) $(cat /sys/class/scsi_generic/sg0/device/model 2>&1)"
 "$W/usb-case.sh" "$(cat "$W/passcode")" "$B/factoryhost" --device /dev/sg0 --timeout 20000
-"$B/sg_probe" /dev/sg0 --timeout-rows </dev/null
+"$B/sg_probe" /dev/sg0 </dev/null
 echo "kernel: the host sent first: $(sed -n 's#^standin: \(../[0-9]*\)$#\1#p' /tmp/standin.log | tr '\n' ' ')"
 grep -v '^standin: ' /tmp/standin.log | sed 's/^/kernel: /'
 end usb_factory

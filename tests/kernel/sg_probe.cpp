@@ -1,8 +1,8 @@
-// sg_probe NODE [--timeout-rows]: factory requests through SG_IO on a SCSI-generic node, one line
-// each with what the SCSI layer reports: status, host and driver status, sense, residue, info and
-// the data that came. With --timeout-rows it adds, each line starting "kernel: ", a request that
-// the service never answers (a 300 ms time-out) and one after it, and two standard commands
-// that the port driver answers itself: INQUIRY and one it refuses (READ(10)).
+// sg_probe NODE: factory requests through SG_IO on a SCSI-generic node, one line each with what
+// the SCSI layer reports: status, host and driver status, sense, residue, info and the data that
+// came. Then a request that the service never answers (a 300 ms time-out) and one after it, and
+// standard commands that the port driver answers itself: INQUIRY and one it refuses (READ(10)),
+// with room for the sense and without.
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -45,7 +45,7 @@ const Row kRows[] = {
 };
 
 const Row kTimeoutRows[] = {
-    {"no such command, 4 in, 300 ms", kNoSuchCommand, 1, SG_DXFER_FROM_DEV, 4, kShortTimeoutMs,
+    {"no such command, 24 in, 300 ms", kNoSuchCommand, 1, SG_DXFER_FROM_DEV, 24, kShortTimeoutMs,
      nullptr},
     {"version 0 after it, 8 in", kVersion, 1, SG_DXFER_FROM_DEV, 8, kTimeoutMs, nullptr},
 };
@@ -55,11 +55,13 @@ struct StandardRow {
     const char* what;
     uint8_t cdb[10];
     unsigned length;
+    unsigned char senseRoom;  // mx_sb_len
 };
 
 const StandardRow kStandardRows[] = {
-    {"INQUIRY, 36 in", {0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0}, 36},
-    {"READ(10) of one block, 512 in", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512},
+    {"INQUIRY, 36 in", {0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0}, 36, kSenseSize},
+    {"READ(10) of one block, 512 in", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512, kSenseSize},
+    {"READ(10), no room for the sense", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512, 0},
 };
 
 std::string hex(const uint8_t* data, size_t count) {
@@ -72,18 +74,18 @@ std::string hex(const uint8_t* data, size_t count) {
     return text.empty() ? "-" : text;
 }
 
-void report(const char* prefix, const char* what, const sg_io_hdr_t& io, const uint8_t* sense,
-            const uint8_t* data, bool dataIn) {
+void report(const char* what, const sg_io_hdr_t& io, const uint8_t* sense, const uint8_t* data,
+            bool dataIn) {
     const int moved = static_cast<int>(io.dxfer_len) - io.resid;
-    std::printf("%s%s: status %u host %u driver %u sense %s resid %d info %u data %s\n", prefix,
-                what, io.status, io.host_status, io.driver_status, hex(sense, io.sb_len_wr).c_str(),
+    std::printf("%s: status %u host %u driver %u sense %s resid %d info %u data %s\n", what,
+                io.status, io.host_status, io.driver_status, hex(sense, io.sb_len_wr).c_str(),
                 io.resid, io.info & SG_INFO_OK_MASK,
                 dataIn && moved > 0 ? hex(data, static_cast<size_t>(moved)).c_str() : "-");
 }
 
 // One request; false when SG_IO itself failed (the line says why).
-bool transfer(int fd, const char* prefix, const char* what, uint8_t* cdb, int direction,
-              std::vector<uint8_t>& data, unsigned timeoutMs) {
+bool transfer(int fd, const char* what, uint8_t* cdb, int direction, std::vector<uint8_t>& data,
+              unsigned timeoutMs, unsigned char senseRoom = kSenseSize) {
     uint8_t sense[kSenseSize] = {};
     sg_io_hdr_t io{};
     io.interface_id = 'S';
@@ -92,18 +94,18 @@ bool transfer(int fd, const char* prefix, const char* what, uint8_t* cdb, int di
     io.cmdp = cdb;
     io.dxferp = data.data();
     io.dxfer_len = static_cast<unsigned>(data.size());
-    io.mx_sb_len = sizeof sense;
+    io.mx_sb_len = senseRoom;
     io.sbp = sense;
     io.timeout = timeoutMs;
     if (::ioctl(fd, SG_IO, &io) < 0) {
-        std::printf("%s%s: SG_IO %s\n", prefix, what, std::strerror(errno));
+        std::printf("%s: SG_IO %s\n", what, std::strerror(errno));
         return false;
     }
-    report(prefix, what, io, sense, data.data(), direction == SG_DXFER_FROM_DEV);
+    report(what, io, sense, data.data(), direction == SG_DXFER_FROM_DEV);
     return true;
 }
 
-void run(int fd, const Row& row, const char* prefix) {
+void run(int fd, const Row& row) {
     factory::Request request;
     request.subCommand = row.subCommand;
     request.phase = row.phase;
@@ -116,22 +118,21 @@ void run(int fd, const Row& row, const char* prefix) {
     if (row.payload != nullptr) {
         std::memcpy(data.data(), row.payload, row.length);
     }
-    transfer(fd, prefix, row.what, &cbw[15], row.direction, data, row.timeoutMs);
+    transfer(fd, row.what, &cbw[15], row.direction, data, row.timeoutMs);
 }
 
-void runStandard(int fd, const StandardRow& row, const char* prefix) {
+void runStandard(int fd, const StandardRow& row) {
     uint8_t cdb[10];
     std::memcpy(cdb, row.cdb, sizeof cdb);
     std::vector<uint8_t> data(row.length, 0);
-    transfer(fd, prefix, row.what, cdb, SG_DXFER_FROM_DEV, data, kTimeoutMs);
+    transfer(fd, row.what, cdb, SG_DXFER_FROM_DEV, data, kTimeoutMs, row.senseRoom);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool timeoutRows = argc == 3 && std::strcmp(argv[2], "--timeout-rows") == 0;
-    if (argc < 2 || (argc == 3 && !timeoutRows) || argc > 3) {
-        std::fprintf(stderr, "usage: %s NODE [--timeout-rows]\n", argv[0]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s NODE\n", argv[0]);
         return 2;
     }
     const int fd = ::open(argv[1], O_RDWR | O_EXCL);
@@ -140,15 +141,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const Row& row : kRows) {
-        run(fd, row, "");
+        run(fd, row);
     }
-    if (timeoutRows) {
-        for (const Row& row : kTimeoutRows) {
-            run(fd, row, "kernel: ");
-        }
-        for (const StandardRow& row : kStandardRows) {
-            runStandard(fd, row, "kernel: ");
-        }
+    for (const Row& row : kTimeoutRows) {
+        run(fd, row);
+    }
+    for (const StandardRow& row : kStandardRows) {
+        runStandard(fd, row);
     }
     ::close(fd);
     return 0;

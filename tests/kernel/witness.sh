@@ -120,7 +120,9 @@ emulate() {
       local service=$!
       "$here/usb-case.sh" "$KW_PASSCODE" "$KW_EMU" run "$root" -- "$KW_BIN/factoryhost" \
         --device /dev/sg0 --timeout 20000
-      "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_sg_probe" /dev/sg0 </dev/null
+      # The probe's time-out rows on the fast clock: its 300 ms pass in 15 ms.
+      READER_EMU_CLOCK_RATE=20 "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_sg_probe" /dev/sg0 \
+        </dev/null
       kill "$service"
       wait "$service" 2>/dev/null || true  # ended by the kill
       ;;

@@ -10,8 +10,8 @@
 //   - a port reset (the function disabled) or a Bulk-Only reset drops a data-in stage that waits
 //     for the service, without a status.
 // The commands that usb-storage sends itself (INQUIRY, TEST UNIT READY, REQUEST SENSE, READ
-// CAPACITY, MODE SENSE, PREVENT ALLOW MEDIUM REMOVAL) are answered here; others fail with
-// ILLEGAL REQUEST (5/20/00).
+// CAPACITY, MODE SENSE, PREVENT ALLOW MEDIUM REMOVAL) are answered here, as PortScsi.h says, the
+// emulator's answers too; others fail with ILLEGAL REQUEST (5/20/00).
 //   usbpd_standin FFS_DIR   (FFS_DIR: where the function's functionfs is mounted)
 // Prints "standin: ready" once the descriptors are written and /dev/usbpd is up, and "standin:
 // CODE/LENGTH" for each wrapper before the first vendor command (what the host sent first).
@@ -36,24 +36,17 @@
 #include <thread>
 #include <vector>
 
+#include "LUMUSBProtocol.h"
+#include "PortScsi.h"
+
 namespace {
 
-constexpr size_t kCbwSize = 31;
+using lumusb::kCbwSignature;
+using lumusb::kCbwSize;
 constexpr size_t kCswSize = 13;
-constexpr uint32_t kCbwSignature = 0x43425355;
 constexpr uint32_t kCswSignature = 0x53425355;
-constexpr uint8_t kDataIn = 0x80;
-constexpr uint8_t kVendorCode = 0x20;
 constexpr uint8_t kStatusGood = 0;
 constexpr uint8_t kStatusFailed = 1;
-
-// SCSI operation codes answered here.
-constexpr uint8_t kTestUnitReady = 0x00;
-constexpr uint8_t kRequestSense = 0x03;
-constexpr uint8_t kInquiry = 0x12;
-constexpr uint8_t kModeSense6 = 0x1A;
-constexpr uint8_t kPreventAllow = 0x1E;
-constexpr uint8_t kReadCapacity10 = 0x25;
 
 // Bulk-Only class requests.
 constexpr uint8_t kGetMaxLun = 0xFE;
@@ -351,60 +344,20 @@ size_t sendIn(const Endpoints& ep, const uint8_t* data, size_t count, size_t len
     return count;
 }
 
-struct Sense {
-    uint8_t key = 0;
-    uint8_t asc = 0;
-    uint8_t ascq = 0;
-};
-
-Sense sense;
+portscsi::Sense sense = portscsi::kNoSense;
 
 // A command of usb-storage's own; returns the CSW status and sets moved.
 uint8_t answerStandard(const Endpoints& ep, const uint8_t* cb, bool dataIn, size_t length,
                        size_t& moved) {
-    std::vector<uint8_t> data;
-    switch (cb[0]) {
-        case kTestUnitReady:
-        case kPreventAllow:
-            break;
-        case kInquiry: {
-            static const char kIdentity[] = "Reader  Factory port    1.0 ";
-            data.assign(36, 0);
-            data[1] = 0x80;  // removable
-            data[2] = 0x02;
-            data[3] = 0x02;
-            data[4] = 31;
-            std::memcpy(&data[8], kIdentity, 28);
-            data.resize(std::min<size_t>(data.size(), cb[4]));
-            break;
+    const portscsi::Answer answer = portscsi::answer(cb, sense);
+    if (!answer.good) {
+        if (length > 0) {
+            halt(dataIn ? ep.in : ep.out, dataIn);
         }
-        case kRequestSense:
-            data.assign(18, 0);
-            data[0] = 0x70;
-            data[2] = sense.key;
-            data[7] = 10;
-            data[12] = sense.asc;
-            data[13] = sense.ascq;
-            data.resize(std::min<size_t>(data.size(), cb[4]));
-            sense = Sense{};
-            break;
-        case kReadCapacity10:
-            data.assign(8, 0);
-            putLe32(&data[4], 0x00020000);  // block size 512, big-endian
-            break;
-        case kModeSense6:
-            data = {3, 0, 0, 0};
-            data.resize(std::min<size_t>(data.size(), cb[4]));
-            break;
-        default:
-            sense = Sense{0x05, 0x20, 0x00};
-            if (length > 0) {
-                halt(dataIn ? ep.in : ep.out, dataIn);
-            }
-            moved = 0;
-            return kStatusFailed;
+        moved = 0;
+        return kStatusFailed;
     }
-    moved = dataIn ? sendIn(ep, data.data(), data.size(), length) : 0;
+    moved = dataIn ? sendIn(ep, answer.data.data(), answer.data.size(), length) : 0;
     if (!dataIn && length > 0) {
         halt(ep.out, false);
     }
@@ -467,10 +420,11 @@ void serveBulk(const std::string& ffs) {
             continue;
         }
         const uint32_t tag = getLe32(cbw + 4);
-        const size_t length = std::min<size_t>(getLe32(cbw + 8), kMaxTransfer);
-        const bool dataIn = (cbw[12] & kDataIn) != 0;
-        const uint8_t* cb = cbw + 15;
-        if (cb[0] == kVendorCode) {
+        const size_t length =
+            std::min<size_t>(getLe32(cbw + lumusb::kCbwTransferLengthOffset), kMaxTransfer);
+        const bool dataIn = (cbw[lumusb::kCbwFlagsOffset] & lumusb::kCbwDataInFlag) != 0;
+        const uint8_t* cb = cbw + lumusb::kCbwCommandBlockOffset;
+        if (cb[0] == lumusb::kVendorOperation) {
             vendorSeen = true;
         }
         if (!vendorSeen) {
@@ -479,7 +433,7 @@ void serveBulk(const std::string& ffs) {
         }
         size_t moved = 0;
         uint8_t status = kStatusGood;
-        if (cb[0] != kVendorCode) {
+        if (cb[0] != lumusb::kVendorOperation) {
             status = answerStandard(ep, cb, dataIn, length, moved);
         } else if (!passOn(ep, cbw, dataIn, length, moved)) {
             continue;
