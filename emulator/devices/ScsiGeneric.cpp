@@ -227,6 +227,8 @@ void answerStandard(const sg_io_hdr_t& io, Transaction& t) {
     }
     if (t.dataIn) {
         t.moved = static_cast<unsigned>(std::min<size_t>(answer.data.size(), t.length));
+    }
+    if (t.moved > 0) {
         std::memcpy(io.dxferp, answer.data.data(), t.moved);
     }
 }
