@@ -24,7 +24,7 @@ else
   length=$(od -An -tu4 -j4 -N4 "$work/p.img" | tr -d ' ')
   blocks=$(($(wc -c <"$work/p.img") / erasesize))
   dd if="$work/p.img" of="$work/spare.img" bs="$erasesize" skip=$((blocks - 1)) 2>/dev/null
-  if [ "$length" -gt 0 ] && cmp -s -n "$length" "$work/p.img" "$work/spare.img"; then
+  if [ "$length" -gt 0 ] && [ "$length" -le "$erasesize" ] && cmp -s -n "$length" "$work/p.img" "$work/spare.img"; then
     echo "spare: the image of block 0"
   else
     echo "spare: not the image of block 0"

@@ -184,6 +184,10 @@ int write(factory::FactoryClient& client, const Field& field, int value) {
     return reply.ok() ? 0 : 1;
 }
 
+bool named(const std::string& value) {
+    return value == kValueNames[0] || value == kValueNames[1];
+}
+
 int check(factory::FactoryClient& client, const Field& field, const std::string& serialBefore,
           const std::string& writeIdBefore) {
     bool kept = true;
@@ -192,16 +196,14 @@ int check(factory::FactoryClient& client, const Field& field, const std::string&
         const std::string now = valueOf(client, *each);
         const char* verdict;
         if (each != &field) {
-            verdict = now == before ? "untouched" : "changed";
-            kept = kept && now == before;
-        } else if (now == before) {
-            verdict = "old";
-        } else if ((now == kValueNames[0] || now == kValueNames[1]) &&
-                   (before == kValueNames[0] || before == kValueNames[1])) {
-            verdict = "new";
-        } else {
+            const bool untouched = now == before && named(now);
+            verdict = untouched ? "untouched" : "changed";
+            kept = kept && untouched;
+        } else if (!named(before) || !named(now)) {
             verdict = "neither old nor new";
             kept = false;
+        } else {
+            verdict = now == before ? "old" : "new";
         }
         std::fprintf(reportFile, "%s: %s (%s)\n", each->name, now.c_str(), verdict);
     }
