@@ -1,5 +1,5 @@
 #!/bin/sh
-# key-cut-case.sh SIDE ROWS PARTITION ERASESIZE TMP KEY_LIFE...: the key writes of ROWS, each
+# key-cut-case.sh SIDE ROWS PARTITION TMP KEY_LIFE...: the key writes of ROWS, each
 # with its fault, on a partition that holds both values: the write (key_life write), a reboot,
 # the service's start and both values read (key_life check), then what the partition holds
 # (key-fsck.sh). key_life's report lies in the reader's /tmp, which is TMP here. SIDE is how a
@@ -25,8 +25,8 @@ if [ "$side" = emulator ]; then
 else
   shift
 fi
-rows=$1 part=$2 erasesize=$3 tmp=$4
-shift 4
+rows=$1 part=$2 tmp=$3
+shift 3
 
 fault() {
   kind=$1 n=$2
@@ -96,6 +96,6 @@ grep -v '^#' "$rows" | while read -r field kind n; do
   echo "check: status $status"
   serial=$(now serial) writeid=$(now writeid)
   rm -f "$tmp/key_life.report" "$tmp/key_write.log"
-  "$here/key-fsck.sh" "$part" "$erasesize"
+  "$here/key-fsck.sh" "$part" --status
 done
 [ "$side" = emulator ] || ln -sf busybox /bin/dd

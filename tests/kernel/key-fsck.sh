@@ -1,16 +1,16 @@
 #!/bin/sh
-# key-fsck.sh PARTITION [ERASESIZE]: what the key partition holds: fsck.cramfs of a copy of it,
-# then the files in it or, with ERASESIZE, whether its last erase block (the spare) holds the
-# image of block 0 (the files were read by then: key-cut-case.sh). On the kernel's own partition
-# (/dev/mtdN) also the kernel's cramfs mount of /dev/mtdblockN, on a line of its own ("kernel: ").
-part=$1 erasesize=${2:-}
+# key-fsck.sh PARTITION [--status]: what the key partition holds: fsck.cramfs of a copy of it,
+# then the files in it (not with --status: key-cut-case.sh read them by then). On the kernel's own
+# partition (/dev/mtdN) also the kernel's cramfs mount of /dev/mtdblockN, on a line of its own
+# ("kernel: ").
+part=$1 status_only=${2:-}
 work=$(mktemp -d)
 cat "$part" >"$work/p.img"
 fsck=fsck.cramfs
 command -v "$fsck" >/dev/null || fsck=/sbin/fsck.cramfs
 "$fsck" "$work/p.img" >/dev/null 2>&1
 echo "fsck.cramfs: status $?"
-if [ -z "$erasesize" ]; then
+if [ -z "$status_only" ]; then
   "$fsck" --extract="$work/x" "$work/p.img" >/dev/null 2>&1
   for f in serial data; do
     if [ -f "$work/x/$f" ]; then
@@ -19,16 +19,6 @@ if [ -z "$erasesize" ]; then
       echo "$f: absent"
     fi
   done
-else
-  # The image's length is the cramfs superblock's second word.
-  length=$(od -An -tu4 -j4 -N4 "$work/p.img" | tr -d ' ')
-  blocks=$(($(wc -c <"$work/p.img") / erasesize))
-  dd if="$work/p.img" of="$work/spare.img" bs="$erasesize" skip=$((blocks - 1)) 2>/dev/null
-  if [ "$length" -gt 0 ] && [ "$length" -le "$erasesize" ] && cmp -s -n "$length" "$work/p.img" "$work/spare.img"; then
-    echo "spare: the image of block 0"
-  else
-    echo "spare: not the image of block 0"
-  fi
 fi
 rm -rf "$work"
 case $part in

@@ -9,11 +9,17 @@
 //                                (nothing when the power goes in it); status 0 when it was stored
 //   key_life REPORT check FIELD SERIAL WRITEID
 //                                whether the partition starts with an intact image, the
-//                                service's start after a reboot (the spare copy put back), then
-//                                both values read; SERIAL and WRITEID name the values before the
-//                                write of FIELD. Status 0 when FIELD holds its old or its new
-//                                value and the other field is untouched.
+//                                service's start after a reboot (the spare copy put back), both
+//                                values read, then whether the spare holds the image of block 0;
+//                                SERIAL and WRITEID name the values before the write of FIELD.
+//                                Status 0 when FIELD holds its old or its new value and the
+//                                other field is untouched.
 // The values are named "first" and "second", "other" (neither) or "lost" (no read).
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -99,6 +105,7 @@ Bytes writeIdRecord(uint8_t first) {
 }
 
 FILE* reportFile = nullptr;
+const char kKeyPartition[] = "/dev/mtd2";
 
 // The two values each field takes.
 struct Field {
@@ -227,12 +234,12 @@ int valueNamed(const char* name) {
     return -1;
 }
 
-// Whether the key partition starts with an intact image, as the store judges it.
-bool blockZeroIntact() {
+// The key partition's content; empty when it cannot be read.
+Bytes partitionContent() {
     Bytes content;
-    FILE* partition = std::fopen("/dev/mtd2", "rbe");
+    FILE* partition = std::fopen(kKeyPartition, "rbe");
     if (partition == nullptr) {
-        return false;
+        return content;
     }
     unsigned char buffer[4096];
     size_t n;
@@ -240,7 +247,28 @@ bool blockZeroIntact() {
         content.insert(content.end(), buffer, buffer + n);
     }
     std::fclose(partition);
-    return keyImageIntact(content.data(), content.size());
+    return content;
+}
+
+// Whether the last erase block (the spare) starts with the intact image of block 0.
+bool spareHoldsImage() {
+    const Bytes content = partitionContent();
+    mtd_info_user info = {};
+    const int fd = open(kKeyPartition, O_RDONLY | O_CLOEXEC);
+    const bool known = fd >= 0 && ioctl(fd, MEMGETINFO, &info) == 0 && info.erasesize > 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!known || content.size() < 2 * info.erasesize ||
+        !keyImageIntact(content.data(), content.size())) {
+        return false;
+    }
+    const size_t length = static_cast<size_t>(content[4]) | static_cast<size_t>(content[5]) << 8 |
+                          static_cast<size_t>(content[6]) << 16 |
+                          static_cast<size_t>(content[7]) << 24;  // the superblock's size
+    const auto spare = content.end() - info.erasesize;
+    return length <= info.erasesize &&
+           std::equal(content.begin(), content.begin() + static_cast<long>(length), spare);
 }
 
 }  // namespace
@@ -265,8 +293,10 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(reportFile, nullptr, _IOLBF, 0);
     if (checking) {
-        std::fprintf(reportFile, "after the reboot: block 0 holds %s\n",
-                     blockZeroIntact() ? "an intact image" : "no intact image");
+        const Bytes content = partitionContent();
+        std::fprintf(
+            reportFile, "after the reboot: block 0 holds %s\n",
+            keyImageIntact(content.data(), content.size()) ? "an intact image" : "no intact image");
         // As usbfactory starts: the spare copy put back after a write cut short.
         std::fprintf(reportFile, "recover: %d\n", recoverKeyPartition());
     }
@@ -279,6 +309,8 @@ int main(int argc, char** argv) {
             status = write(client, *field, value);
         } else if (checking) {
             status = check(client, *field, argv[4], argv[5]);
+            std::fprintf(reportFile, "spare: %s\n",
+                         spareHoldsImage() ? "the image of block 0" : "not the image of block 0");
         } else {
             status = life(client);
         }

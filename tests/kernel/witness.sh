@@ -9,8 +9,6 @@ set -uo pipefail
 : "${KW_SOURCE:?}" "${KW_PASSCODE:?}" "${KW_DIR:?}" "${KW_ARMHF:?}" "${KW_EMU:?}" "${KW_BIN:?}" "${KW_TESTS:?}"
 here="$(cd "$(dirname "$0")" && pwd)"
 unavailable="$KW_DIR/unavailable"
-# The erase size of the emulator's key partition (emulator/devices/MtdPartitions.h).
-emu_erasesize=131072
 cases="$KW_DIR/cases"
 
 not_here() {
@@ -116,7 +114,7 @@ emulate() {
       "$here/key-case.sh" "$root/dev/mtd2" "$root/tmp" "$KW_EMU" run "$root" -- \
         "$KW_TESTS/kernel_key_life" >/dev/null
       "$here/key-cut-case.sh" emulator "$root" "$KW_EMU" "$here/key-cut-rows.txt" "$root/dev/mtd2" \
-        "$emu_erasesize" "$root/tmp" "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_key_life"
+        "$root/tmp" "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_key_life"
       ;;
     cardsign_info)
       info_block | dd of="$root/dev/mtd3" conv=notrunc 2>/dev/null
