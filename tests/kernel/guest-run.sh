@@ -31,8 +31,7 @@ key_cases() {
   grep -o 'key.img /dev/mtd2 differ.*' /tmp/key_life.log | sed 's/^/kernel: /'
   end "key_life_$1"
   begin "key_cut_$1"
-  "$W/key-cut-case.sh" guest "$W/key-cut-rows.txt" /dev/mtd2 "$(cat /sys/class/mtd/mtd2/erasesize)" \
-    /tmp "$B/key_life"
+  "$W/key-cut-case.sh" guest "$W/key-cut-rows.txt" /dev/mtd2 /tmp "$B/key_life"
   grep -o 'dd-standin: .*' /tmp/key_life.log | sed 's/^/kernel: /'
   end "key_cut_$1"
 }
@@ -77,7 +76,7 @@ mkdir -p /dev/ffs
 mount -t functionfs usbpd /dev/ffs
 "$B/usbpd_standin" /dev/ffs >/tmp/standin.log 2>&1 &
 i=0
-while ! grep -q '^standin: ready' /tmp/standin.log && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+while ! grep -qs '^standin: ready' /tmp/standin.log && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 echo dummy_udc.0 >"$G/UDC"
 (cd / && exec "$B/usbfactory" >/tmp/usbfactory.log 2>&1) &
 i=0
