@@ -86,8 +86,9 @@ grep -v '^#' "$rows" | while read -r field kind n; do
   fault none 0
   cat "$tmp/key_life.report"
   echo "write: status $status"
-  # What the kernel told dd (on the emulator, what its model did).
-  [ "$side" = emulator ] || grep -o 'dd: error.*' "$tmp/key_write.log" | sed 's/^/kernel: /'
+  # What the kernel told dd, and what dd wrote.
+  [ "$side" = emulator ] ||
+    grep -o -e 'dd: error.*' -e '[0-9]*+[0-9]* records out' "$tmp/key_write.log" | sed 's/^/kernel: dd: /; s/dd: dd: /dd: /'
   cat "$tmp/key_write.log" >>"$tmp/key_life.log"
   reboot
   "$@" /tmp/key_life.report check "$field" "$serial" "$writeid" </dev/null >>"$tmp/key_life.log" 2>&1
