@@ -20,37 +20,32 @@ begin rtc_device
 end rtc_device
 
 # Each case with the key partition as the reader's third MTD device (mtd2), the reader's layout:
-# mtd0 bootloader, mtd1 kernel, mtd2 keys (256 KiB), mtd3 the "Info" partition.
-kernel_mount() {
-  if mount -t cramfs -o ro /dev/mtdblock2 /mnt 2>/dev/null; then
-    echo "kernel: mount -t cramfs /dev/mtdblock2: $(ls /mnt | tr '\n' ' ')"
-    umount /mnt
-  else
-    echo "kernel: mount -t cramfs /dev/mtdblock2 refused"
-  fi
-}
+# mtd0 bootloader, mtd1 kernel, mtd2 keys (256 KiB), mtd3 the "Info" partition. key_cut_* go on
+# from what key_life_* left.
 insmod "$X/cramfs.ko"
 modprobe mtdblock
+key_cases() {
+  begin "key_life_$1"
+  echo "kernel: $(grep '^mtd2:' /proc/mtd)"
+  "$W/key-case.sh" /dev/mtd2 /tmp "$B/key_life"
+  grep -o 'key.img /dev/mtd2 differ.*' /tmp/key_life.log | sed 's/^/kernel: /'
+  end "key_life_$1"
+  begin "key_cut_$1"
+  "$W/key-cut-case.sh" guest "$W/key-cut-rows.txt" /dev/mtd2 /tmp "$B/key_life"
+  grep -o 'dd-standin: .*' /tmp/key_life.log | sed 's/^/kernel: /'
+  end "key_cut_$1"
+}
 
 # NAND (nandsim: 512-byte pages, 16 KiB erase blocks; partitions counted in erase blocks).
-begin key_life_nand
 modprobe nandsim id_bytes=0x20,0x33 parts=16,128,16
-echo "kernel: $(grep '^mtd2:' /proc/mtd)"
-"$W/key-case.sh" /dev/mtd2 /tmp "$B/key_life"
-kernel_mount
-grep -o 'key.img /dev/mtd2 differ.*' /tmp/key_life.log | sed 's/^/kernel: /'
-end key_life_nand
+key_cases nand
 rmmod nandsim
 
 # RAM-like MTD (phram, above the guest's mem=448M), with the emulator's names and sizes.
 insmod "$X/phram.ko" phram=Bootloader,0x5c000000,0x40000,0x20000 \
   phram=Kernel,0x5c040000,0x200000,0x20000 phram=Keys,0x5c240000,0x40000,0x20000 \
   phram=Info,0x5c280000,0x20000,0x20000
-begin key_life_ram
-echo "kernel: $(grep '^mtd2:' /proc/mtd)"
-"$W/key-case.sh" /dev/mtd2 /tmp "$B/key_life"
-kernel_mount
-end key_life_ram
+key_cases ram
 
 begin cardsign_info
 echo "kernel: $(grep '"Info"' /proc/mtd)"
@@ -81,7 +76,7 @@ mkdir -p /dev/ffs
 mount -t functionfs usbpd /dev/ffs
 "$B/usbpd_standin" /dev/ffs >/tmp/standin.log 2>&1 &
 i=0
-while ! grep -q '^standin: ready' /tmp/standin.log && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+while ! grep -qs '^standin: ready' /tmp/standin.log && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 echo dummy_udc.0 >"$G/UDC"
 (cd / && exec "$B/usbfactory" >/tmp/usbfactory.log 2>&1) &
 i=0

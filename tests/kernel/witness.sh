@@ -35,7 +35,8 @@ setup() {
   local tree="$KW_DIR/tree"
   rm -rf "$tree"
   mkdir -p "$tree/witness" "$tree/opt/bin"
-  cp "$here"/{guest-run.sh,rtc-case.sh,key-case.sh,usb-case.sh,rtc-rows.txt} "$tree/witness/"
+  cp "$here"/{guest-run.sh,rtc-case.sh,key-case.sh,key-fsck.sh,key-cut-case.sh,dd-standin.sh} \
+    "$here"/{usb-case.sh,rtc-rows.txt,key-cut-rows.txt} "$tree/witness/"
   mv "$tree/witness/guest-run.sh" "$tree/witness/run.sh"
   info_block >"$tree/witness/info.bin"
   echo "$KW_PASSCODE" >"$tree/witness/passcode"
@@ -95,7 +96,9 @@ emulate() {
   root=$(mktemp -d /var/tmp/kernel-witness-emu.XXXXXX) || return 1
   trap 'rm -rf "$root"' RETURN
   rmdir "$root"
-  "$KW_EMU" init "$root" >/dev/null || return 1
+  local flash=nand
+  case $name in *_ram) flash=ram ;; esac
+  "$KW_EMU" init "$root" --flash="$flash" >/dev/null || return 1
   case $name in
     rtc_device)
       "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_rtc_probe" /dev/rtc0 </dev/null
@@ -105,6 +108,13 @@ emulate() {
       ;;
     key_life_*)
       "$here/key-case.sh" "$root/dev/mtd2" "$root/tmp" "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_key_life"
+      ;;
+    key_cut_*)
+      # From the partition that the life leaves, as in the guest.
+      "$here/key-case.sh" "$root/dev/mtd2" "$root/tmp" "$KW_EMU" run "$root" -- \
+        "$KW_TESTS/kernel_key_life" >/dev/null
+      "$here/key-cut-case.sh" emulator "$root" "$KW_EMU" "$here/key-cut-rows.txt" "$root/dev/mtd2" \
+        "$root/tmp" "$KW_EMU" run "$root" -- "$KW_TESTS/kernel_key_life"
       ;;
     cardsign_info)
       info_block | dd of="$root/dev/mtd3" conv=notrunc 2>/dev/null
@@ -163,6 +173,18 @@ compare() {
       grep -qx 'key_life: status 0' "$guest" && grep -qx 'fsck.cramfs: status 0' "$guest" &&
         grep -q '^kernel: mount -t cramfs /dev/mtdblock2: data serial' "$guest" || {
         echo "---- the key partition on the kernel's MTD does not hold both files intact"
+        failed=1
+      }
+      ;;
+    key_cut_*)
+      # Each row: the write's field old or new, the other untouched, fsck.cramfs 0, and the
+      # kernel mounts both files.
+      local rows
+      rows=$(grep -c '^row: ' "$guest")
+      [ "$rows" -gt 0 ] && [ "$(grep -cx 'check: status 0' "$guest")" -eq "$rows" ] &&
+        [ "$(grep -cx 'fsck.cramfs: status 0' "$guest")" -eq "$rows" ] &&
+        [ "$(grep -c '^kernel: mount -t cramfs /dev/mtdblock2: data serial' "$guest")" -eq "$rows" ] || {
+        echo "---- a write left the key partition on the kernel's MTD without both values intact"
         failed=1
       }
       ;;
