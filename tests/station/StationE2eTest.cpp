@@ -337,8 +337,7 @@ TEST_F(Station, TwoStationProcessesOnOneSqliteFileNeverShareAValue) {
 }
 
 TEST_F(Station, TwoStationsOnOnePostgresqlLedgerNeverShareAValue) {
-    ledgertest::PgServer server;
-    twoStationsAtOnce(server.createDatabase(), dir.path());
+    twoStationsAtOnce(ledgertest::sharedPgServer().createDatabase(), dir.path());
 }
 
 // Waits (with a bound, for a hung station) until the station's output shows what.
