@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -184,6 +185,8 @@ std::string PgServer::createDatabase() {
 }
 
 PgServer& sharedPgServer() {
+    static std::mutex starting;
+    std::lock_guard<std::mutex> lock(starting);
     std::unique_ptr<PgServer>& server = sharedSlot();
     if (!server) {
         const char* file = std::getenv(kSuiteServerVariable);

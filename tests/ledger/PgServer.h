@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ class PgServer {
     // Leaves the server running and its directory in place when this object goes.
     void release() { owned_ = false; }
 
-    // A new empty database of a name no other client of the server uses; returns its
-    // postgresql:// URL.
+    // A new empty database of a name no other client of the server uses (threads may call it
+    // at once); returns its postgresql:// URL.
     std::string createDatabase();
     std::string urlOf(const std::string& database) const;
     const std::string& directory() const { return dir_; }
@@ -40,7 +41,7 @@ class PgServer {
     std::string dir_;
     bool started_ = false;
     bool owned_ = true;
-    int databases_ = 0;
+    std::atomic<int> databases_{0};
 };
 
 // Names the file that holds the directory of the suite's server (ctest's fixture ledger_pg

@@ -197,16 +197,24 @@ void whatALineMet(bool postgres) {
              EXPECT_EQ(serviceLog(*r[0]).find("GetUSBProtocolVersion"), std::string::npos);
          }},
     };
+    // The cases share nothing: each runs on a thread of its own, most of a case being the wait
+    // for its one reader.
+    std::vector<std::thread> running;
     for (const Seen& c : cases) {
-        SCOPED_TRACE(c.what);
-        Line line(postgres);
-        fillLedger(line.ledger, kBatch, 4);
-        Readers readers = startReaders(1, c.init);
-        const std::vector<std::string> args = c.args(line, readers);
-        e2e::RunResult run = runStation(line.ledger, kBatch, args);
-        EXPECT_EQ(run.status, c.status) << run.out << run.err;
-        EXPECT_NE((run.out + run.err).find(c.output), std::string::npos) << run.out << run.err;
-        c.check(line, readers);
+        running.emplace_back([&c, postgres] {
+            SCOPED_TRACE(c.what);
+            Line line(postgres);
+            fillLedger(line.ledger, kBatch, 4);
+            Readers readers = startReaders(1, c.init);
+            const std::vector<std::string> args = c.args(line, readers);
+            e2e::RunResult run = runStation(line.ledger, kBatch, args);
+            EXPECT_EQ(run.status, c.status) << run.out << run.err;
+            EXPECT_NE((run.out + run.err).find(c.output), std::string::npos) << run.out << run.err;
+            c.check(line, readers);
+        });
+    }
+    for (std::thread& thread : running) {
+        thread.join();
     }
 }
 
