@@ -53,6 +53,16 @@ void fillLedger(const std::string& location, const std::string& batch, int count
     ledger->addWriteIds(batch, writeIds);
 }
 
+Readers::~Readers() {
+    std::vector<std::thread> stopping;
+    for (std::unique_ptr<FactoryReader>& reader : *this) {
+        stopping.emplace_back([&reader] { reader.reset(); });
+    }
+    for (std::thread& thread : stopping) {
+        thread.join();
+    }
+}
+
 // Each reader is made and started on a thread of its own: most of a start is waiting for the
 // emulator's programs, and the readers have nothing in common.
 Readers startReaders(int count, const std::vector<std::string>& initOptions,
