@@ -105,8 +105,9 @@ void PgServer::stop() noexcept {
     }
     if (started_) {
         started_ = false;
+        // Immediate: no shutdown checkpoint, the data goes with the directory.
         try {
-            run("pg_ctl", {"-D", dir_ + "/data", "-m", "fast", "-w", "stop"});
+            run("pg_ctl", {"-D", dir_ + "/data", "-m", "immediate", "-w", "stop"});
         } catch (const std::exception&) {
             // Removing its directory below takes the socket away all the same.
         }
