@@ -191,9 +191,18 @@ class Line {
                 for (const AttachedReader& reader : readers) {
                     present.insert(reader.port.identity);
                 }
-                // A finished reader is taken up again once it was seen unplugged.
+                // A finished reader is taken up again once it was seen unplugged. One that failed
+                // may still have looked attached when its worker ended (its port goes a moment
+                // after the failed transfer): its unplug is told now.
                 for (auto at = finished_.begin(); at != finished_.end();) {
-                    at = present.count(*at) != 0 ? std::next(at) : finished_.erase(at);
+                    if (present.count(at->first) != 0) {
+                        ++at;
+                        continue;
+                    }
+                    if (!lastOk_[at->first]) {
+                        run_.progress.unplugged(at->second);
+                    }
+                    at = finished_.erase(at);
                 }
                 for (const AttachedReader& reader : readers) {
                     const std::string& id = reader.port.identity;
@@ -264,7 +273,7 @@ class Line {
             if (!held.result.ok && !attached(held.port)) {
                 run_.progress.unplugged(held.line);
             } else {
-                finished_.insert(at->first);
+                finished_[at->first] = held.line;
             }
             at = inHand_.erase(at);
         }
@@ -273,7 +282,7 @@ class Line {
     StationRun& run_;
     Finished workerDone_;
     std::map<std::string, std::unique_ptr<Held>> inHand_;
-    std::set<std::string> finished_;
+    std::map<std::string, size_t> finished_;  // identity: line on the display
     std::map<std::string, bool> lastOk_;
     int provisioned_ = 0;
 };
