@@ -414,12 +414,10 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     ASSERT_EQ(waitStation(again), 0) << readFile(againOut);
     EXPECT_EQ(count(readFile(againOut), "verified earlier"), 4) << readFile(againOut);
     report = reportOf(ledger);
-    expectAllProvisioned(readers, report);
-    expectAllProvisioned(held, report);
     for (auto& reader : readers) {
         held.push_back(std::move(reader));
     }
-    expectAllProvisioned(held, report);  // no value on two readers
+    expectAllProvisioned(held, report);  // each provisioned, and no value on two readers
     EXPECT_EQ(report.serialsVoid, 2) << "void values are never handed out again";
     EXPECT_EQ(report.serialsVerified, 6);
 }
