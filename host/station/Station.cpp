@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -81,6 +83,32 @@ void followResize(Progress& progress) {
     }
 }
 
+// Wakes the main thread when a worker is through, so that a run ends, and a watch takes up the
+// reader's port again, at once rather than at its next scan.
+class Finished {
+  public:
+    void note() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_all();
+    }
+
+    // Returns when a worker finished since the last return, or after pause.
+    void wait(std::chrono::milliseconds pause) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, pause, [this] { return count_ != seen_; });
+        seen_ = count_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned count_ = 0;
+    unsigned seen_ = 0;
+};
+
 // One reader in hand: its worker thread and how the run ended.
 struct Held {
     PortSpec port;
@@ -125,7 +153,7 @@ class Line {
         while (std::any_of(inHand_.begin(), inHand_.end(),
                            [](const auto& entry) { return !entry.second->done; })) {
             followResize(run_.progress);
-            std::this_thread::sleep_for(kScanPause);
+            workerDone_.wait(kScanPause);
         }
         for (auto& entry : inHand_) {
             entry.second->worker.join();
@@ -163,9 +191,18 @@ class Line {
                 for (const AttachedReader& reader : readers) {
                     present.insert(reader.port.identity);
                 }
-                // A finished reader is taken up again once it was seen unplugged.
+                // A finished reader is taken up again once it was seen unplugged. One that failed
+                // may still have looked attached when its worker ended (its port goes a moment
+                // after the failed transfer): its unplug is told now.
                 for (auto at = finished_.begin(); at != finished_.end();) {
-                    at = present.count(*at) != 0 ? std::next(at) : finished_.erase(at);
+                    if (present.count(at->first) != 0) {
+                        ++at;
+                        continue;
+                    }
+                    if (!lastOk_[at->first]) {
+                        run_.progress.unplugged(at->second);
+                    }
+                    at = finished_.erase(at);
                 }
                 for (const AttachedReader& reader : readers) {
                     const std::string& id = reader.port.identity;
@@ -177,7 +214,7 @@ class Line {
             if (events) {
                 events->wait(kScanPause);
             } else {
-                std::this_thread::sleep_for(kScanPause);
+                workerDone_.wait(kScanPause);
             }
         }
     }
@@ -214,7 +251,10 @@ class Line {
         sigaddset(&stop, SIGTERM);
         sigaddset(&stop, SIGWINCH);
         ::pthread_sigmask(SIG_BLOCK, &stop, &before);
-        ref.worker = std::thread([this, &ref] { work(run_, ref); });
+        ref.worker = std::thread([this, &ref] {
+            work(run_, ref);
+            workerDone_.note();
+        });
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
@@ -233,15 +273,16 @@ class Line {
             if (!held.result.ok && !attached(held.port)) {
                 run_.progress.unplugged(held.line);
             } else {
-                finished_.insert(at->first);
+                finished_[at->first] = held.line;
             }
             at = inHand_.erase(at);
         }
     }
 
     StationRun& run_;
+    Finished workerDone_;
     std::map<std::string, std::unique_ptr<Held>> inHand_;
-    std::set<std::string> finished_;
+    std::map<std::string, size_t> finished_;  // identity: line on the display
     std::map<std::string, bool> lastOk_;
     int provisioned_ = 0;
 };

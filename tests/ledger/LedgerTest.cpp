@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -299,6 +298,32 @@ bool pgExec(PGconn* conn, const std::string& sql) {
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
+// Runs `between` before each transaction the ledger begins, i.e. between two of them.
+class BetweenTransactions : public factory::ledger::SqlConnection {
+  public:
+    BetweenTransactions(std::unique_ptr<SqlConnection> inner, std::function<void()> between)
+        : inner_(std::move(inner)), between_(std::move(between)) {}
+    const factory::ledger::SqlDialect& dialect() const override { return inner_->dialect(); }
+    factory::ledger::SqlRows query(const std::string& sql,
+                                   const std::vector<std::string>& params) override {
+        if (sql.rfind("BEGIN", 0) == 0) {
+            between_();
+        }
+        return inner_->query(sql, params);
+    }
+
+  private:
+    std::unique_ptr<SqlConnection> inner_;
+    std::function<void()> between_;
+};
+
+std::unique_ptr<factory::ledger::SqlConnection> connectionTo(const std::string& location) {
+    if (factory::ledger::isPostgresUrl(location)) {
+        return factory::ledger::openPgConnection(location);
+    }
+    return factory::ledger::openSqliteConnection(location, Ledger::Access::Existing);
+}
+
 // A station that holds the last free serial or write ID and ends without taking it (killed, or
 // its allocation failed) leaves it to the others: they wait for it, not count the pool empty.
 TEST(PgLedger, AFreeValueAnotherStationHoldsIsWaitedFor) {
@@ -312,17 +337,18 @@ TEST(PgLedger, AFreeValueAnotherStationHoldsIsWaitedFor) {
         ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
         ASSERT_TRUE(pgExec(holder, "BEGIN"));
         ASSERT_TRUE(pgExec(holder, "SELECT id FROM " + table + " FOR UPDATE"));
-        std::atomic<bool> drawing{false};
-        std::thread station([&] {
-            while (!drawing) {
-                std::this_thread::yield();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            PQfinish(holder);
-        });
-        drawing = true;
-        const auto drawn = ledger->allocate("B1", "st1", "p0");
-        station.join();
+        // The holder ends once the drawing station has tried and begins to try again.
+        int tries = 0;
+        auto station = factory::ledger::makeSqlLedger(
+            std::make_unique<BetweenTransactions>(factory::ledger::openPgConnection(url), [&] {
+                if (++tries == 2) {
+                    PQfinish(holder);
+                    holder = nullptr;
+                }
+            }));
+        const auto drawn = station->allocate("B1", "st1", "p0");
+        PQfinish(holder);
+        EXPECT_GE(tries, 2) << table << ": no second try";
         EXPECT_TRUE(drawn.has_value()) << table;
     }
 }
@@ -431,32 +457,6 @@ TEST(SqliteLedger, TwoProcessesNeverShareAValue) {
     EXPECT_EQ(total, static_cast<size_t>(kPool));
     EXPECT_EQ(serials.size(), total);
     EXPECT_EQ(ids.size(), total);
-}
-
-// Runs `between` before each transaction the ledger begins, i.e. between two of them.
-class BetweenTransactions : public factory::ledger::SqlConnection {
-  public:
-    BetweenTransactions(std::unique_ptr<SqlConnection> inner, std::function<void()> between)
-        : inner_(std::move(inner)), between_(std::move(between)) {}
-    const factory::ledger::SqlDialect& dialect() const override { return inner_->dialect(); }
-    factory::ledger::SqlRows query(const std::string& sql,
-                                   const std::vector<std::string>& params) override {
-        if (sql.rfind("BEGIN", 0) == 0) {
-            between_();
-        }
-        return inner_->query(sql, params);
-    }
-
-  private:
-    std::unique_ptr<SqlConnection> inner_;
-    std::function<void()> between_;
-};
-
-std::unique_ptr<factory::ledger::SqlConnection> connectionTo(const std::string& location) {
-    if (factory::ledger::isPostgresUrl(location)) {
-        return factory::ledger::openPgConnection(location);
-    }
-    return factory::ledger::openSqliteConnection(location, Ledger::Access::Existing);
 }
 
 // A large import goes in in short transactions: between them another station writes (SQLite's

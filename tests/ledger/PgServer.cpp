@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -23,6 +25,8 @@ const char kSuperuser[] = "ledger";
 const char kServerUser[] = "postgres";
 // A fixed port is safe: the server listens on no TCP address, only in its own directory.
 const char kPort[] = "5432";
+// SQLSTATE of CREATE DATABASE for a name in use.
+const char kDuplicateDatabase[] = "42P04";
 
 // The bin directory of the newest installed server version.
 std::string findBinDir() {
@@ -44,16 +48,6 @@ std::string findBinDir() {
     };
     return *std::max_element(dirs.begin(), dirs.end(),
                              [&](const auto& a, const auto& b) { return version(a) < version(b); });
-}
-
-void execute(PGconn* conn, const std::string& sql) {
-    PGresult* result = PQexec(conn, sql.c_str());
-    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
-    const std::string why = PQresultErrorMessage(result);
-    PQclear(result);
-    if (!ok) {
-        throw std::runtime_error("PostgreSQL test server: " + sql + ": " + why);
-    }
 }
 
 std::unique_ptr<PgServer>& sharedSlot() {
@@ -94,15 +88,26 @@ PgServer::PgServer(bool durable) : binDir_(findBinDir()) {
     }
 }
 
+PgServer::PgServer(const std::string& dir, bool owned)
+    : binDir_(findBinDir()), dir_(dir), started_(owned), owned_(owned) {}
+
+std::unique_ptr<PgServer> PgServer::attach(const std::string& dir, bool owned) {
+    return std::unique_ptr<PgServer>(new PgServer(dir, owned));
+}
+
 PgServer::~PgServer() {
     stop();
 }
 
 void PgServer::stop() noexcept {
+    if (!owned_) {
+        return;
+    }
     if (started_) {
         started_ = false;
+        // Immediate: no shutdown checkpoint, the data goes with the directory.
         try {
-            run("pg_ctl", {"-D", dir_ + "/data", "-m", "fast", "-w", "stop"});
+            run("pg_ctl", {"-D", dir_ + "/data", "-m", "immediate", "-w", "stop"});
         } catch (const std::exception&) {
             // Removing its directory below takes the socket away all the same.
         }
@@ -150,28 +155,48 @@ std::string PgServer::urlOf(const std::string& database) const {
     return "postgresql:///" + database + "?host=" + dir_ + "&port=" + kPort + "&user=" + kSuperuser;
 }
 
+// Test programs share the suite's server: a database is named by the process and its count. A
+// name left by an earlier process of the same id is skipped.
 std::string PgServer::createDatabase() {
-    const std::string name = "ledger_" + std::to_string(++databases_);
     PGconn* conn = PQconnectdb(urlOf("postgres").c_str());
     if (PQstatus(conn) != CONNECTION_OK) {
         const std::string why = PQerrorMessage(conn);
         PQfinish(conn);
-        throw std::runtime_error("PostgreSQL test server: cannot connect: " + why);
+        throw std::runtime_error("PostgreSQL test server in " + dir_ + ": cannot connect: " + why);
     }
-    try {
-        execute(conn, "CREATE DATABASE " + name);
-    } catch (...) {
-        PQfinish(conn);
-        throw;
+    for (;;) {
+        const std::string name =
+            "ledger_" + std::to_string(::getpid()) + "_" + std::to_string(++databases_);
+        PGresult* result = PQexec(conn, ("CREATE DATABASE " + name).c_str());
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        const bool taken = state != nullptr && std::string(state) == kDuplicateDatabase;
+        const std::string why = PQresultErrorMessage(result);
+        PQclear(result);
+        if (ok) {
+            PQfinish(conn);
+            return urlOf(name);
+        }
+        if (!taken) {
+            PQfinish(conn);
+            throw std::runtime_error("PostgreSQL test server: CREATE DATABASE " + name + ": " +
+                                     why);
+        }
     }
-    PQfinish(conn);
-    return urlOf(name);
 }
 
 PgServer& sharedPgServer() {
+    static std::mutex starting;
+    std::lock_guard<std::mutex> lock(starting);
     std::unique_ptr<PgServer>& server = sharedSlot();
     if (!server) {
-        server = std::make_unique<PgServer>();
+        const char* file = std::getenv(kSuiteServerVariable);
+        std::string dir;
+        if (file != nullptr && ::access(file, F_OK) == 0) {
+            dir = readFile(file);
+            dir.erase(dir.find_last_not_of("\n") + 1);
+        }
+        server = dir.empty() ? std::make_unique<PgServer>() : PgServer::attach(dir, false);
     }
     return *server;
 }

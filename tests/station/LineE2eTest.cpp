@@ -197,16 +197,24 @@ void whatALineMet(bool postgres) {
              EXPECT_EQ(serviceLog(*r[0]).find("GetUSBProtocolVersion"), std::string::npos);
          }},
     };
+    // The cases share nothing: each runs on a thread of its own, most of a case being the wait
+    // for its one reader.
+    std::vector<std::thread> running;
     for (const Seen& c : cases) {
-        SCOPED_TRACE(c.what);
-        Line line(postgres);
-        fillLedger(line.ledger, kBatch, 4);
-        Readers readers = startReaders(1, c.init);
-        const std::vector<std::string> args = c.args(line, readers);
-        e2e::RunResult run = runStation(line.ledger, kBatch, args);
-        EXPECT_EQ(run.status, c.status) << run.out << run.err;
-        EXPECT_NE((run.out + run.err).find(c.output), std::string::npos) << run.out << run.err;
-        c.check(line, readers);
+        running.emplace_back([&c, postgres] {
+            SCOPED_TRACE(c.what);
+            Line line(postgres);
+            fillLedger(line.ledger, kBatch, 4);
+            Readers readers = startReaders(1, c.init);
+            const std::vector<std::string> args = c.args(line, readers);
+            e2e::RunResult run = runStation(line.ledger, kBatch, args);
+            EXPECT_EQ(run.status, c.status) << run.out << run.err;
+            EXPECT_NE((run.out + run.err).find(c.output), std::string::npos) << run.out << run.err;
+            c.check(line, readers);
+        });
+    }
+    for (std::thread& thread : running) {
+        thread.join();
     }
 }
 
@@ -280,11 +288,21 @@ void plugIn(Plugged& p) {
 
 std::vector<Plugged> watchedReaders(int count, int unplugged, const std::string& watchDir,
                                     const std::string& tag) {
-    std::vector<Plugged> readers;
+    // The readers' trees are made on a thread each.
+    std::vector<Plugged> readers(static_cast<size_t>(count));
+    std::vector<std::thread> making;
     for (int i = 0; i < count; ++i) {
-        Plugged p;
-        p.reader = std::make_unique<FactoryReader>(std::vector<std::string>{
-            "--sim=8949" + std::to_string(100000 + i) + " 310260 ICCID" + std::to_string(i)});
+        making.emplace_back([&readers, i] {
+            readers[static_cast<size_t>(i)].reader = std::make_unique<FactoryReader>(
+                std::vector<std::string>{"--sim=8949" + std::to_string(100000 + i) +
+                                         " 310260 ICCID" + std::to_string(i)});
+        });
+    }
+    for (std::thread& thread : making) {
+        thread.join();
+    }
+    for (int i = 0; i < count; ++i) {
+        Plugged& p = readers[static_cast<size_t>(i)];
         p.unplugMidRun = i < unplugged;
         p.hold = p.reader->reader().root() + "/.emu/hold";
         if (p.unplugMidRun) {
@@ -295,7 +313,6 @@ std::vector<Plugged> watchedReaders(int count, int unplugged, const std::string&
                                              "exec cat \"$READER_EMU_ROOT/.emu/sim\"\n");
         const std::string link = watchDir + "/" + tag + std::to_string(i);
         EXPECT_EQ(::symlink(p.reader->reader().root().c_str(), link.c_str()), 0);
-        readers.push_back(std::move(p));
     }
     return readers;
 }

@@ -165,37 +165,46 @@ TEST_F(Station, ReaderFailingAStepIsRecordedAndTheOthersGoOn) {
         {"command dd exit 1\n", "serial", "setting serial"},
         {"command getsim.sh exit 1\n", "SIM info", "SIM information: device result -5"},
     };
+    // The cases share nothing: each on a thread of its own.
+    std::vector<std::thread> running;
     for (const auto& c : cases) {
-        TempDir caseDir;
-        const std::string book = caseDir.path() + "/ledger.db";
-        fillLedger(book, kBatch, 4);
-        Readers readers = startReaders(2);
-        readers[0]->reader().setFaults(c.fault);
-        e2e::RunResult run = runStation(book, kBatch, rootArgs(readers));
-        EXPECT_EQ(run.status, 1) << c.fault << run.out << run.err;
-        EXPECT_NE(run.out.find(std::string(c.step) + ": FAILED: " + c.message), std::string::npos)
-            << c.fault << run.out;
-        EXPECT_NE(run.out.find("Success: 1  Failure: 1"), std::string::npos) << run.out;
+        running.emplace_back([&c] {
+            TempDir caseDir;
+            const std::string book = caseDir.path() + "/ledger.db";
+            fillLedger(book, kBatch, 4);
+            Readers readers = startReaders(2);
+            readers[0]->reader().setFaults(c.fault);
+            e2e::RunResult run = runStation(book, kBatch, rootArgs(readers));
+            EXPECT_EQ(run.status, 1) << c.fault << run.out << run.err;
+            EXPECT_NE(run.out.find(std::string(c.step) + ": FAILED: " + c.message),
+                      std::string::npos)
+                << c.fault << run.out;
+            EXPECT_NE(run.out.find("Success: 1  Failure: 1"), std::string::npos) << run.out;
 
-        const BatchReport report = reportOf(book);
-        ASSERT_EQ(report.units.size(), 2u) << c.fault;
-        const UnitRecord& failed =
-            report.units[0].port == readers[0]->reader().root() ? report.units[0] : report.units[1];
-        EXPECT_EQ(failed.state, UnitState::Failed) << c.fault;
-        EXPECT_EQ(failed.failedStep, c.step);
-        EXPECT_EQ(report.serialsVoid, 1) << "the failed reader's serial is never handed out";
-        EXPECT_EQ(report.writeIdsVoid, 1);
-        Readers good;
-        good.push_back(std::move(readers[1]));
-        expectAllProvisioned(good, report);
+            const BatchReport report = reportOf(book);
+            ASSERT_EQ(report.units.size(), 2u) << c.fault;
+            const UnitRecord& failed = report.units[0].port == readers[0]->reader().root()
+                                           ? report.units[0]
+                                           : report.units[1];
+            EXPECT_EQ(failed.state, UnitState::Failed) << c.fault;
+            EXPECT_EQ(failed.failedStep, c.step);
+            EXPECT_EQ(report.serialsVoid, 1) << "the failed reader's serial is never handed out";
+            EXPECT_EQ(report.writeIdsVoid, 1);
+            Readers good;
+            good.push_back(std::move(readers[1]));
+            expectAllProvisioned(good, report);
 
-        bool logged = false;
-        for (const Event& event : Ledger::open(book)->events(kBatch)) {
-            logged =
-                logged || (!event.ok && event.step == c.step && event.unitId == failed.unitId &&
-                           event.message.find(c.message) != std::string::npos);
-        }
-        EXPECT_TRUE(logged) << c.fault;
+            bool logged = false;
+            for (const Event& event : Ledger::open(book)->events(kBatch)) {
+                logged =
+                    logged || (!event.ok && event.step == c.step && event.unitId == failed.unitId &&
+                               event.message.find(c.message) != std::string::npos);
+            }
+            EXPECT_TRUE(logged) << c.fault;
+        });
+    }
+    for (std::thread& thread : running) {
+        thread.join();
     }
 }
 
@@ -337,8 +346,7 @@ TEST_F(Station, TwoStationProcessesOnOneSqliteFileNeverShareAValue) {
 }
 
 TEST_F(Station, TwoStationsOnOnePostgresqlLedgerNeverShareAValue) {
-    ledgertest::PgServer server;
-    twoStationsAtOnce(server.createDatabase(), dir.path());
+    twoStationsAtOnce(ledgertest::sharedPgServer().createDatabase(), dir.path());
 }
 
 // Waits (with a bound, for a hung station) until the station's output shows what.
@@ -406,12 +414,10 @@ TEST_F(Station, KilledStationRecoveredAndRunAgain) {
     ASSERT_EQ(waitStation(again), 0) << readFile(againOut);
     EXPECT_EQ(count(readFile(againOut), "verified earlier"), 4) << readFile(againOut);
     report = reportOf(ledger);
-    expectAllProvisioned(readers, report);
-    expectAllProvisioned(held, report);
     for (auto& reader : readers) {
         held.push_back(std::move(reader));
     }
-    expectAllProvisioned(held, report);  // no value on two readers
+    expectAllProvisioned(held, report);  // each provisioned, and no value on two readers
     EXPECT_EQ(report.serialsVoid, 2) << "void values are never handed out again";
     EXPECT_EQ(report.serialsVerified, 6);
 }

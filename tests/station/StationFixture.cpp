@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "HexText.h"
 #include "deployment_settings.h"
@@ -51,21 +53,41 @@ void fillLedger(const std::string& location, const std::string& batch, int count
     ledger->addWriteIds(batch, writeIds);
 }
 
+Readers::~Readers() {
+    std::vector<std::thread> stopping;
+    for (std::unique_ptr<FactoryReader>& reader : *this) {
+        stopping.emplace_back([&reader] { reader.reset(); });
+    }
+    for (std::thread& thread : stopping) {
+        thread.join();
+    }
+}
+
+// Each reader is made and started on a thread of its own: most of a start is waiting for the
+// emulator's programs, and the readers have nothing in common.
 Readers startReaders(int count, const std::vector<std::string>& initOptions,
                      const std::string& simScript) {
-    Readers readers;
+    Readers readers(static_cast<size_t>(count));
+    std::vector<std::thread> starting;
     for (int i = 0; i < count; ++i) {
-        std::vector<std::string> options = initOptions;
-        options.push_back("--sim=8949" + digits(i, 6) + " 310260 ICCID" + std::to_string(1000 + i));
-        readers.push_back(std::make_unique<FactoryReader>(options));
-        if (simScript.empty()) {
-            readers.back()->reader().addEnv(std::string("PATH=") + FACTORY_SCRIPTS_DIR +
-                                            ":/usr/bin:/bin");
-        } else {
-            readers.back()->putScript("getsim.sh", simScript);
-        }
-        readers.back()->start();
-        readers.back()->detach();
+        starting.emplace_back([&, i] {
+            std::vector<std::string> options = initOptions;
+            options.push_back("--sim=8949" + digits(i, 6) + " 310260 ICCID" +
+                              std::to_string(1000 + i));
+            auto reader = std::make_unique<FactoryReader>(options);
+            if (simScript.empty()) {
+                reader->reader().addEnv(std::string("PATH=") + FACTORY_SCRIPTS_DIR +
+                                        ":/usr/bin:/bin");
+            } else {
+                reader->putScript("getsim.sh", simScript);
+            }
+            reader->start();
+            reader->detach();
+            readers[static_cast<size_t>(i)] = std::move(reader);
+        });
+    }
+    for (std::thread& thread : starting) {
+        thread.join();
     }
     return readers;
 }
@@ -119,19 +141,61 @@ int waitStation(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Values partitionValues(FactoryReader& reader) {
+namespace {
+
+// The serial of the key partition, and its write ID still enciphered (empty when it has none).
+struct Partition {
+    Values values;
+    std::string cipher;
+};
+
+Partition readPartition(FactoryReader& reader) {
     factory_test::KeyImage image = reader.keyImage();
     EXPECT_TRUE(image.valid) << reader.reader().root();
-    Values values;
+    Partition partition;
     const std::string& serial = image.files["serial"];
-    values.serial = serial.substr(0, serial.find('\0'));
+    partition.values.serial = serial.substr(0, serial.find('\0'));
     EXPECT_EQ(serial.size(), factory::kSerialSize) << "the serial fills its 32-byte field";
-    const std::string& data = image.files["data"];
-    if (!data.empty()) {
-        const std::string id = factory_test::opensslDes(data, true);
-        values.writeId = factory::toHex(std::vector<uint8_t>(id.begin(), id.end()));
+    partition.cipher = image.files["data"];
+    return partition;
+}
+
+std::string hexOf(const std::string& bytes) {
+    return factory::toHex(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+// Deciphers every partition's write ID. ECB deciphers each block alone, so the whole-block
+// ciphers go to openssl in one run and come back in the same places; any other is deciphered
+// by itself.
+void decipherWriteIds(std::vector<Partition>& partitions) {
+    std::string blocks;
+    for (const Partition& partition : partitions) {
+        if (partition.cipher.size() % factory::kWriteIdSize == 0) {
+            blocks += partition.cipher;
+        }
     }
-    return values;
+    const std::string plain = blocks.empty() ? "" : factory_test::opensslDes(blocks, true);
+    size_t at = 0;
+    for (Partition& partition : partitions) {
+        const std::string& cipher = partition.cipher;
+        if (cipher.empty()) {
+            continue;
+        }
+        if (cipher.size() % factory::kWriteIdSize != 0) {
+            partition.values.writeId = hexOf(factory_test::opensslDes(cipher, true));
+            continue;
+        }
+        partition.values.writeId = hexOf(plain.substr(std::min(at, plain.size()), cipher.size()));
+        at += cipher.size();
+    }
+}
+
+}  // namespace
+
+Values partitionValues(FactoryReader& reader) {
+    std::vector<Partition> partitions = {readPartition(reader)};
+    decipherWriteIds(partitions);
+    return partitions[0].values;
 }
 
 Values ledgerValues(const BatchReport& report, const std::string& port) {
@@ -145,11 +209,21 @@ Values ledgerValues(const BatchReport& report, const std::string& port) {
 }
 
 void expectAllProvisioned(const Readers& readers, const BatchReport& report) {
+    // Each partition is read on a thread of its own (fsck.cramfs runs for each).
+    std::vector<Partition> partitions(readers.size());
+    std::vector<std::thread> reading;
+    for (size_t i = 0; i < readers.size(); ++i) {
+        reading.emplace_back([&, i] { partitions[i] = readPartition(*readers[i]); });
+    }
+    for (std::thread& thread : reading) {
+        thread.join();
+    }
+    decipherWriteIds(partitions);
     std::set<std::string> serials;
     std::set<std::string> writeIds;
-    for (const auto& reader : readers) {
-        const std::string& root = reader->reader().root();
-        const Values held = partitionValues(*reader);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const std::string& root = readers[i]->reader().root();
+        const Values& held = partitions[i].values;
         EXPECT_FALSE(held.serial.empty()) << root;
         EXPECT_EQ(held.writeId.size(), 16u) << root;
         EXPECT_EQ(held, ledgerValues(report, root))

@@ -14,7 +14,16 @@
 namespace station_test {
 
 using factory_test::FactoryReader;
-using Readers = std::vector<std::unique_ptr<FactoryReader>>;
+// Emulated readers, stopped on a thread each when the list goes: a stop waits for the service to
+// end and removes the reader's tree.
+class Readers : public std::vector<std::unique_ptr<FactoryReader>> {
+  public:
+    using std::vector<std::unique_ptr<FactoryReader>>::vector;
+    Readers() = default;
+    Readers(Readers&&) = default;
+    Readers& operator=(Readers&&) = default;
+    ~Readers();
+};
 
 // The serial number and write ID a reader holds.
 struct Values {
