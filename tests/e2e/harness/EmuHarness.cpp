@@ -156,6 +156,10 @@ std::string factoryHostPath() {
     return fromEnvironment("READER_FACTORYHOST", READER_FACTORYHOST_PATH);
 }
 
+std::string infoKeyFile(int bits) {
+    return std::string(READER_INFO_KEY_DIR) + "/info-key-" + std::to_string(bits) + ".der";
+}
+
 EmuReader::EmuReader(const std::vector<std::string>& initOptions, const std::string& rootName)
     : scratch_("reader-emu", scratchDirectory()) {
     if (scratch_.path().empty()) {
@@ -174,6 +178,14 @@ EmuReader::EmuReader(const std::vector<std::string>& initOptions, const std::str
     }
     std::vector<std::string> argv = {emulatorPath(), "init", root_};
     argv.insert(argv.end(), initOptions.begin(), initOptions.end());
+    bool keyAsked = false;
+    for (const std::string& option : initOptions) {
+        keyAsked =
+            keyAsked || option.rfind("--rsa-bits=", 0) == 0 || option.rfind("--info-key=", 0) == 0;
+    }
+    if (!keyAsked) {
+        argv.push_back("--info-key=" + infoKeyFile(1024));
+    }
     RunResult init = runCommand(argv);
     EXPECT_EQ(init.status, 0) << "reader-emu init failed: " << init.err;
 }
