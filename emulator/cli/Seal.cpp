@@ -89,8 +89,15 @@ bool tmpfs(const std::string& at, const char* options) {
     return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
 }
 
-// Copies the entries of the host directory hostDir into the directory at (on a tmpfs of the
-// sealed tree): directories and files bound from the host (recursively), links recreated.
+// A mount point on a fresh tmpfs, where nothing is in the way (one system call: a host
+// directory such as /usr/sbin brings some 200 of them).
+bool freshPlaceholder(const std::string& path, bool directory) {
+    return directory ? ::mkdir(path.c_str(), 0755) == 0
+                     : ::mknod(path.c_str(), S_IFREG | 0644, 0) == 0;
+}
+
+// Copies the entries of the host directory hostDir into the empty directory at (on a fresh tmpfs
+// of the sealed tree): directories and files bound from the host (recursively), links recreated.
 bool copyEntries(const std::string& hostDir, const std::string& at,
                  const std::set<std::string>& skip) {
     DIR* dir = ::opendir(hostDir.c_str());
@@ -108,19 +115,26 @@ bool copyEntries(const std::string& hostDir, const std::string& at,
         from.append("/").append(name);
         std::string to = at;
         to.append("/").append(name);
+        unsigned char type = entry->d_type;
         struct stat st = {};
-        if (::lstat(from.c_str(), &st) != 0) {
-            continue;
+        if (type == DT_UNKNOWN) {
+            if (::lstat(from.c_str(), &st) != 0) {
+                continue;
+            }
+            type = S_ISLNK(st.st_mode)   ? DT_LNK
+                   : S_ISDIR(st.st_mode) ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                                         : DT_UNKNOWN;
         }
-        if (S_ISLNK(st.st_mode)) {
+        if (type == DT_LNK) {
             char target[4096];
             ssize_t n = ::readlink(from.c_str(), target, sizeof target - 1);
             if (n > 0) {
                 target[n] = '\0';
                 ok = ::symlink(target, to.c_str()) == 0 && ok;
             }
-        } else if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-            ok = placeholder(to, S_ISDIR(st.st_mode)) && bind(from, to, true) && ok;
+        } else if (type == DT_DIR || type == DT_REG) {
+            ok = freshPlaceholder(to, type == DT_DIR) && bind(from, to, true) && ok;
         }
     }
     ::closedir(dir);
