@@ -240,14 +240,15 @@ bool ReaderSeal::graft(const std::string& staging, const std::string& path, bool
 
 // Builds the sealed tree on a tmpfs at staging, still seen from the host's tree.
 bool ReaderSeal::build(const std::string& staging) {
-    if (!tmpfs(staging, "mode=0755")) {
+    // Unbindable, so that the bind of the host directory that holds ROOT does not carry a view of
+    // the staging tmpfs (an unmount of that view waited for an RCU grace period in every run).
+    if (!tmpfs(staging, "mode=0755") ||
+        ::mount(nullptr, staging.c_str(), nullptr, MS_UNBINDABLE, nullptr) != 0) {
         return fail("cannot mount a tmpfs at " + staging);
     }
     if (!copyEntries("/", staging, {"tmp", "opt1", "dev"})) {
         return fail("cannot bind the host's tree");
     }
-    // The bind of the host directory that holds ROOT carries a view of the staging tmpfs.
-    ::umount2((staging + staging).c_str(), MNT_DETACH);
 
     // Mount points for the reader's trees (each of the kind of ROOT's entry: a reader may have
     // a file /tmp) and for the stand-ins.
