@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "PathMap.h"
@@ -210,32 +211,80 @@ std::vector<std::string> ReaderSeal::entriesOf(const std::string& readerDir) con
     return entries;
 }
 
-// Makes a mount point at path in the sealed tree. A host directory that lacks it (or lacks a
-// directory on the way) is replaced by a tmpfs holding its entries bound from the host.
-bool ReaderSeal::graft(const std::string& staging, const std::string& path, bool directory,
-                       std::set<std::string>& shadowed) {
-    if (exists(staging + path)) {
-        return true;
-    }
-    std::string dir = parentOf(path);
-    std::vector<std::string> missing;
-    while (!isDirectory(staging + dir)) {
-        missing.push_back(nameOf(dir));
-        dir = parentOf(dir);
-    }
-    if (shadowed.count(dir) == 0) {
-        if (!tmpfs(staging + dir, "mode=0755") || !copyEntries(dir, staging + dir, {})) {
-            return false;
+// Makes the mount points below dir in the tree at base (base + dir stands for dir): the
+// directories on the way, then each point of its kind.
+bool makePoints(const std::string& base, const std::string& dir,
+                const std::vector<std::pair<std::string, bool>>& points) {
+    for (const auto& point : points) {
+        const std::string below = dir == "/" ? point.first : point.first.substr(dir.size());
+        for (size_t slash = below.find('/', 1); slash != std::string::npos;
+             slash = below.find('/', slash + 1)) {
+            if (!placeholder(base + below.substr(0, slash), true)) {
+                return false;
+            }
         }
-        shadowed.insert(dir);
-    }
-    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-        dir += (dir == "/" ? "" : "/") + *name;
-        if (!placeholder(staging + dir, true)) {
+        if (!placeholder(base + below, point.second)) {
             return false;
         }
     }
-    return placeholder(staging + path, directory);
+    return true;
+}
+
+// Shows the host directory dir at staging + dir as a read-only overlay: a layer holding the
+// mount points above the host's directory. The layers lie on a tmpfs of their own (the staging
+// tmpfs is unbindable, so no layer) at the reader's /dev, which the reader's /dev then covers.
+// False where the kernel mounts no overlay here (the caller binds instead).
+bool ReaderSeal::overlay(const std::string& staging, const std::string& dir,
+                         const std::vector<std::pair<std::string, bool>>& points, int number) {
+    const std::string layers = staging + "/dev";
+    const std::string layer = layers + "/" + std::to_string(number);
+    if (number == 0 && (!placeholder(layers, true) || !tmpfs(layers, "mode=0700"))) {
+        return false;
+    }
+    if (dir.find_first_of(":,\\") != std::string::npos || !placeholder(layer, true) ||
+        !makePoints(layer, dir, points) || ::chdir(layers.c_str()) != 0) {
+        return false;
+    }
+    // Relative to the layers, so that no character of ROOT's path reaches the option string.
+    const std::string options = "lowerdir=" + std::to_string(number) + ":" + dir;
+    const bool mounted = ::mount("overlay", (staging + dir).c_str(), "overlay",
+                                 MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    return ::chdir("/") == 0 && mounted;
+}
+
+// Makes the mount points in the sealed tree, each of its kind. A host directory that lacks one
+// (or lacks a directory on the way) is shown with its own entries and the missing ones: an
+// overlay of it, else a tmpfs holding its entries bound from the host one by one.
+bool ReaderSeal::graft(const std::string& staging,
+                       const std::vector<std::pair<std::string, bool>>& points) {
+    std::map<std::string, std::vector<std::pair<std::string, bool>>> byDirectory;
+    for (const auto& point : points) {
+        if (exists(staging + point.first)) {
+            continue;
+        }
+        std::string dir = parentOf(point.first);
+        while (!isDirectory(staging + dir)) {
+            dir = parentOf(dir);
+        }
+        byDirectory[dir].push_back(point);
+    }
+    int layers = 0;
+    for (const auto& group : byDirectory) {
+        const std::string& dir = group.first;
+        bool made = false;
+        if (dir == "/") {  // the staging tmpfs holds the entries of "/" already
+            made = makePoints(staging, dir, group.second);
+        } else {
+            made = overlay(staging, dir, group.second, layers) ||
+                   (tmpfs(staging + dir, "mode=0755") && copyEntries(dir, staging + dir, {}) &&
+                    makePoints(staging + dir, dir, group.second));
+            ++layers;
+        }
+        if (!made) {
+            return fail("cannot graft onto " + dir);
+        }
+    }
+    return true;
 }
 
 // Builds the sealed tree on a tmpfs at staging, still seen from the host's tree.
@@ -252,16 +301,17 @@ bool ReaderSeal::build(const std::string& staging) {
 
     // Mount points for the reader's trees (each of the kind of ROOT's entry: a reader may have
     // a file /tmp) and for the stand-ins.
-    std::set<std::string> shadowed = {"/"};
+    std::vector<std::pair<std::string, bool>> points;
     for (const std::string& tree : readerTrees()) {
-        if (exists(root_ + tree) && !graft(staging, tree, isDirectory(root_ + tree), shadowed)) {
-            return fail("cannot graft " + tree);
+        if (exists(root_ + tree)) {
+            points.emplace_back(tree, isDirectory(root_ + tree));
         }
     }
     for (const auto& cover : covers_) {
-        if (!graft(staging, cover.first, false, shadowed)) {
-            return fail("cannot graft " + cover.first);
-        }
+        points.emplace_back(cover.first, false);
+    }
+    if (!graft(staging, points)) {
+        return false;
     }
 
     // The reader's /dev: the host's harmless nodes and the reader's own.
