@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -121,7 +122,8 @@ std::string signedCard(const e2e::EmuReader& reader, const std::string& cardBefo
 KeyFiles keyFiles(const e2e::EmuReader& reader) {
     KeyFiles files;
     const std::string dir = reader.root() + "/.emu/key-extract";
-    e2e::EmuReader::runCommand({"/bin/rm", "-rf", dir});
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     e2e::RunResult fsck = e2e::EmuReader::runCommand(
         {hostProgram("fsck.cramfs"), "--extract=" + dir, reader.hostPath("/dev/mtd2")});
     if (fsck.status == 0) {
@@ -132,7 +134,7 @@ KeyFiles keyFiles(const e2e::EmuReader& reader) {
         files.data = readFile(dir + "/data");
         readModes(reader.readFile("/dev/mtd2"), files);
     }
-    e2e::EmuReader::runCommand({"/bin/rm", "-rf", dir});
+    std::filesystem::remove_all(dir, ignored);
     return files;
 }
 
