@@ -130,11 +130,6 @@ bool moveEntries(const std::string& from, const std::string& to) {
     return true;
 }
 
-bool removeTree(const std::string& path) {
-    const std::string rm = findHostProgram("rm");
-    return !rm.empty() && runHostProgram({rm, "-rf", "--", path}) == 0;
-}
-
 bool emptyDirectory(const std::string& dir) {
     for (const std::string& name : entriesOf(dir)) {
         std::string entry = dir;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "PathMap.h"
@@ -89,8 +90,15 @@ bool tmpfs(const std::string& at, const char* options) {
     return ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
 }
 
-// Copies the entries of the host directory hostDir into the directory at (on a tmpfs of the
-// sealed tree): directories and files bound from the host (recursively), links recreated.
+// A mount point on a fresh tmpfs, where nothing is in the way (one system call: a host
+// directory such as /usr/sbin brings some 200 of them).
+bool freshPlaceholder(const std::string& path, bool directory) {
+    return directory ? ::mkdir(path.c_str(), 0755) == 0
+                     : ::mknod(path.c_str(), S_IFREG | 0644, 0) == 0;
+}
+
+// Copies the entries of the host directory hostDir into the empty directory at (on a fresh tmpfs
+// of the sealed tree): directories and files bound from the host (recursively), links recreated.
 bool copyEntries(const std::string& hostDir, const std::string& at,
                  const std::set<std::string>& skip) {
     DIR* dir = ::opendir(hostDir.c_str());
@@ -108,19 +116,26 @@ bool copyEntries(const std::string& hostDir, const std::string& at,
         from.append("/").append(name);
         std::string to = at;
         to.append("/").append(name);
+        unsigned char type = entry->d_type;
         struct stat st = {};
-        if (::lstat(from.c_str(), &st) != 0) {
-            continue;
+        if (type == DT_UNKNOWN) {
+            if (::lstat(from.c_str(), &st) != 0) {
+                continue;
+            }
+            type = S_ISLNK(st.st_mode)   ? DT_LNK
+                   : S_ISDIR(st.st_mode) ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                                         : DT_UNKNOWN;
         }
-        if (S_ISLNK(st.st_mode)) {
+        if (type == DT_LNK) {
             char target[4096];
             ssize_t n = ::readlink(from.c_str(), target, sizeof target - 1);
             if (n > 0) {
                 target[n] = '\0';
                 ok = ::symlink(target, to.c_str()) == 0 && ok;
             }
-        } else if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-            ok = placeholder(to, S_ISDIR(st.st_mode)) && bind(from, to, true) && ok;
+        } else if (type == DT_DIR || type == DT_REG) {
+            ok = freshPlaceholder(to, type == DT_DIR) && bind(from, to, true) && ok;
         }
     }
     ::closedir(dir);
@@ -196,57 +211,107 @@ std::vector<std::string> ReaderSeal::entriesOf(const std::string& readerDir) con
     return entries;
 }
 
-// Makes a mount point at path in the sealed tree. A host directory that lacks it (or lacks a
-// directory on the way) is replaced by a tmpfs holding its entries bound from the host.
-bool ReaderSeal::graft(const std::string& staging, const std::string& path, bool directory,
-                       std::set<std::string>& shadowed) {
-    if (exists(staging + path)) {
-        return true;
-    }
-    std::string dir = parentOf(path);
-    std::vector<std::string> missing;
-    while (!isDirectory(staging + dir)) {
-        missing.push_back(nameOf(dir));
-        dir = parentOf(dir);
-    }
-    if (shadowed.count(dir) == 0) {
-        if (!tmpfs(staging + dir, "mode=0755") || !copyEntries(dir, staging + dir, {})) {
-            return false;
+// Makes the mount points below dir in the tree at base (base + dir stands for dir): the
+// directories on the way, then each point of its kind.
+bool makePoints(const std::string& base, const std::string& dir,
+                const std::vector<std::pair<std::string, bool>>& points) {
+    for (const auto& point : points) {
+        const std::string below = dir == "/" ? point.first : point.first.substr(dir.size());
+        for (size_t slash = below.find('/', 1); slash != std::string::npos;
+             slash = below.find('/', slash + 1)) {
+            if (!placeholder(base + below.substr(0, slash), true)) {
+                return false;
+            }
         }
-        shadowed.insert(dir);
-    }
-    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-        dir += (dir == "/" ? "" : "/") + *name;
-        if (!placeholder(staging + dir, true)) {
+        if (!placeholder(base + below, point.second)) {
             return false;
         }
     }
-    return placeholder(staging + path, directory);
+    return true;
+}
+
+// Shows the host directory dir at staging + dir as a read-only overlay: a layer holding the
+// mount points above the host's directory. The layers lie on a tmpfs of their own (the staging
+// tmpfs is unbindable, so no layer) at the reader's /dev, which the reader's /dev then covers.
+// False where the kernel mounts no overlay here (the caller binds instead).
+bool ReaderSeal::overlay(const std::string& staging, const std::string& dir,
+                         const std::vector<std::pair<std::string, bool>>& points, int number) {
+    const std::string layers = staging + "/dev";
+    const std::string layer = layers + "/" + std::to_string(number);
+    if (number == 0 && (!placeholder(layers, true) || !tmpfs(layers, "mode=0700"))) {
+        return false;
+    }
+    if (dir.find_first_of(":,\\") != std::string::npos || !placeholder(layer, true) ||
+        !makePoints(layer, dir, points) || ::chdir(layers.c_str()) != 0) {
+        return false;
+    }
+    // Relative to the layers, so that no character of ROOT's path reaches the option string.
+    const std::string options = "lowerdir=" + std::to_string(number) + ":" + dir;
+    const bool mounted = ::mount("overlay", (staging + dir).c_str(), "overlay",
+                                 MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    return ::chdir("/") == 0 && mounted;
+}
+
+// Makes the mount points in the sealed tree, each of its kind. A host directory that lacks one
+// (or lacks a directory on the way) is shown with its own entries and the missing ones: an
+// overlay of it, else a tmpfs holding its entries bound from the host one by one.
+bool ReaderSeal::graft(const std::string& staging,
+                       const std::vector<std::pair<std::string, bool>>& points) {
+    std::map<std::string, std::vector<std::pair<std::string, bool>>> byDirectory;
+    for (const auto& point : points) {
+        if (exists(staging + point.first)) {
+            continue;
+        }
+        std::string dir = parentOf(point.first);
+        while (!isDirectory(staging + dir)) {
+            dir = parentOf(dir);
+        }
+        byDirectory[dir].push_back(point);
+    }
+    int layers = 0;
+    for (const auto& group : byDirectory) {
+        const std::string& dir = group.first;
+        bool made = false;
+        if (dir == "/") {  // the staging tmpfs holds the entries of "/" already
+            made = makePoints(staging, dir, group.second);
+        } else {
+            made = overlay(staging, dir, group.second, layers) ||
+                   (tmpfs(staging + dir, "mode=0755") && copyEntries(dir, staging + dir, {}) &&
+                    makePoints(staging + dir, dir, group.second));
+            ++layers;
+        }
+        if (!made) {
+            return fail("cannot graft onto " + dir);
+        }
+    }
+    return true;
 }
 
 // Builds the sealed tree on a tmpfs at staging, still seen from the host's tree.
 bool ReaderSeal::build(const std::string& staging) {
-    if (!tmpfs(staging, "mode=0755")) {
+    // Unbindable, so that the bind of the host directory that holds ROOT does not carry a view of
+    // the staging tmpfs (an unmount of that view waited for an RCU grace period in every run).
+    if (!tmpfs(staging, "mode=0755") ||
+        ::mount(nullptr, staging.c_str(), nullptr, MS_UNBINDABLE, nullptr) != 0) {
         return fail("cannot mount a tmpfs at " + staging);
     }
     if (!copyEntries("/", staging, {"tmp", "opt1", "dev"})) {
         return fail("cannot bind the host's tree");
     }
-    // The bind of the host directory that holds ROOT carries a view of the staging tmpfs.
-    ::umount2((staging + staging).c_str(), MNT_DETACH);
 
     // Mount points for the reader's trees (each of the kind of ROOT's entry: a reader may have
     // a file /tmp) and for the stand-ins.
-    std::set<std::string> shadowed = {"/"};
+    std::vector<std::pair<std::string, bool>> points;
     for (const std::string& tree : readerTrees()) {
-        if (exists(root_ + tree) && !graft(staging, tree, isDirectory(root_ + tree), shadowed)) {
-            return fail("cannot graft " + tree);
+        if (exists(root_ + tree)) {
+            points.emplace_back(tree, isDirectory(root_ + tree));
         }
     }
     for (const auto& cover : covers_) {
-        if (!graft(staging, cover.first, false, shadowed)) {
-            return fail("cannot graft " + cover.first);
-        }
+        points.emplace_back(cover.first, false);
+    }
+    if (!graft(staging, points)) {
+        return false;
     }
 
     // The reader's /dev: the host's harmless nodes and the reader's own.

@@ -41,8 +41,10 @@ class ReaderSeal {
     bool fail(const std::string& what);
     bool build(const std::string& staging);
     std::vector<std::string> entriesOf(const std::string& readerDir) const;
-    bool graft(const std::string& staging, const std::string& path, bool directory,
-               std::set<std::string>& shadowed);
+    // Mount points (path, whether a directory) in the tree at staging.
+    bool graft(const std::string& staging, const std::vector<std::pair<std::string, bool>>& points);
+    bool overlay(const std::string& staging, const std::string& dir,
+                 const std::vector<std::pair<std::string, bool>>& points, int number);
 
     std::string root_;
     std::vector<std::pair<std::string, std::string>> carried_;   // host file, path inside

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,22 @@ bool makeDir(const std::string& path) {
     return syscall(SYS_mkdirat, AT_FDCWD, path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+// Writes fill over the first size bytes of a file: by writes, where a fill through the mapping
+// faulted in each page (most of an init's time went there).
+bool fillFile(int fd, size_t size, int fill) {
+    unsigned char chunk[16384];
+    std::memset(chunk, fill, sizeof chunk);
+    for (size_t at = 0; at < size;) {
+        const size_t count = std::min(sizeof chunk, size - at);
+        const ssize_t n = pwrite(fd, chunk, count, static_cast<off_t>(at));
+        if (n <= 0) {
+            return false;
+        }
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Maps a state file of size bytes shared. A file that is missing, has another size or is to be
 // made afresh is (re)created filled with fill; *made tells whether that happened.
 uint8_t* mapStateFile(const std::string& path, size_t size, int fill, bool fresh, bool* made) {
@@ -67,7 +84,7 @@ uint8_t* mapStateFile(const std::string& path, size_t size, int fill, bool fresh
     }
     off_t old = lseek(fd, 0, SEEK_END);
     bool remake = fresh || old != static_cast<off_t>(size);
-    if (remake && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (remake && (ftruncate(fd, static_cast<off_t>(size)) != 0 || !fillFile(fd, size, fill))) {
         int error = errno;
         close(fd);
         errno = error;
@@ -79,9 +96,6 @@ uint8_t* mapStateFile(const std::string& path, size_t size, int fill, bool fresh
     if (addr == MAP_FAILED) {
         errno = error;
         return nullptr;
-    }
-    if (remake) {
-        std::memset(addr, fill, size);
     }
     if (made) {
         *made = remake;

@@ -193,6 +193,28 @@ bool readWholeFile(const std::string& path, Bytes* data) {
     return ok;
 }
 
+// The key of the block as PEM text, from the DER in key (wiped afterwards); what says where it
+// came from goes into the messages.
+std::string keyTextOf(Bytes& key, const std::string& source) {
+    std::string text = infoKeyText(key, kKeyRange);
+    std::memset(key.data(), 0, key.size());
+    if (text.empty()) {
+        std::fprintf(stderr, "info: %s is no RSA private key (DER) that fits the Info block\n",
+                     source.c_str());
+    }
+    return text;
+}
+
+std::string readKey(const std::string& path) {
+    Bytes key;
+    if (!readWholeFile(path, &key)) {
+        std::fprintf(stderr, "info: --info-key: cannot read %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return "";
+    }
+    return keyTextOf(key, path);
+}
+
 std::string generateKey(const EmuRoot& root, int bits) {
     std::string der = root.state("info-key.der");
     bool made =
@@ -205,12 +227,7 @@ std::string generateKey(const EmuRoot& root, int bits) {
         std::fprintf(stderr, "info: openssl genpkey could not make a %d-bit RSA key\n", bits);
         return "";
     }
-    std::string text = infoKeyText(key, kKeyRange);
-    std::memset(key.data(), 0, key.size());
-    if (text.empty()) {
-        std::fprintf(stderr, "info: the %d-bit key does not fit the Info block\n", bits);
-    }
-    return text;
+    return keyTextOf(key, "the " + std::to_string(bits) + "-bit key");
 }
 
 // Device data of the block: a tag, then a fixed byte pattern.
@@ -257,6 +274,12 @@ std::string infoKeyText(const Bytes& der, size_t limit) {
 }
 
 int InfoPartition::init(const EmuRoot& root, Options& options) {
+    const bool given = options.has("info-key");
+    const std::string keyFile = options.take("info-key");
+    if (given && options.has("rsa-bits")) {
+        std::fprintf(stderr, "info: --info-key brings its own key: leave out --rsa-bits\n");
+        return -1;
+    }
     std::string bitsText = options.take("rsa-bits", "1024");
     if (bitsText != "1024" && bitsText != "2048") {
         std::fprintf(stderr, "info: --rsa-bits=%s: the key is 1024 or 2048 bits\n",
@@ -270,7 +293,7 @@ int InfoPartition::init(const EmuRoot& root, Options& options) {
                      std::strerror(errno));
         return -1;
     }
-    std::string key = generateKey(root, std::stoi(bitsText));
+    std::string key = given ? readKey(keyFile) : generateKey(root, std::stoi(bitsText));
     if (key.empty()) {
         return -1;
     }

@@ -19,7 +19,9 @@ namespace emu {
 // the 1 KB key range, so a 2048-bit key is stored as modulus, public and private exponent with
 // placeholder CRT factors; openssl's private-key operation then checks its CRT result, finds it
 // wrong and uses the private exponent, so the signatures are those of the full key.
-// Init option: --rsa-bits=1024|2048 (default 1024).
+// Init options: --rsa-bits=1024|2048 (default 1024), or --info-key=FILE: the key of FILE, the DER
+// of an RSA private key (as "openssl genpkey -outform DER" writes it), in place of a new one (the
+// test suites' readers share one made at build, as a new key takes most of an init's time).
 class InfoPartition : public DeviceModel {
   public:
     const char* name() const override { return "info"; }
@@ -30,7 +32,10 @@ class InfoPartition : public DeviceModel {
     int init(const EmuRoot& root, Options& options) override;
     const char* initHelp() const override {
         return "  --rsa-bits=1024|2048  RSA key in the Info block (mtd3), 1024 or 2048 bits "
-               "(default 1024)\n";
+               "(default 1024)\n"
+               "  --info-key=FILE     the Info block's RSA key from FILE (DER, as openssl "
+               "genpkey\n"
+               "                      -outform DER writes it) in place of a new one\n";
     }
 };
 

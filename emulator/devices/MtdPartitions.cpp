@@ -1,6 +1,7 @@
 #include "MtdPartitions.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <mtd/mtd-user.h>
 #include <signal.h>
 #include <spawn.h>
@@ -139,12 +140,6 @@ std::string scratchDirectory(const EmuRoot& root) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     return ::mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
-}
-
-void removeTree(const std::string& dir) {
-    if (!dir.empty()) {
-        runHostProgram({findHostProgram("rm"), "-rf", "--", dir});
-    }
 }
 
 // The 8 write-ID bytes enciphered with the deployment key by the openssl command line.
@@ -564,6 +559,27 @@ const char* MtdPartitions::initHelp() const {
 DeviceModel* mtdPartitionsDevice() {
     static MtdPartitions device;
     return &device;
+}
+
+namespace {
+
+// Each entry of removeTree after what it holds.
+int removeEntry(const char* path, const struct stat* st, int type, FTW* walk) {
+    (void)st;
+    (void)walk;
+    const int removed = type == FTW_DP || type == FTW_DNR ? ::rmdir(path) : ::unlink(path);
+    return removed == 0 || errno == ENOENT ? 0 : -1;
+}
+
+}  // namespace
+
+bool removeTree(const std::string& path) {
+    struct stat st = {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    constexpr int kOpenDirectories = 16;
+    return ::nftw(path.c_str(), removeEntry, kOpenDirectories, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
 std::string findHostProgram(const std::string& name) {

@@ -89,6 +89,9 @@ DeviceModel* mtdPartitionsDevice();
 
 // Helpers shared with the mount emulation of reader-emu.
 
+// Removes a file, link or directory tree, never following a link, as "rm -rf" does (in the
+// process: a mount and an unmount each spawned rm for it). True when nothing is left at path.
+bool removeTree(const std::string& path);
 // The host program for a name, looked up in the system directories and PATH ("" if absent).
 std::string findHostProgram(const std::string& name);
 // Runs a program (argv[0] a path) with standard input from /dev/null and its output going to

@@ -145,7 +145,8 @@ void PrintTo(const KeySize& c, std::ostream* os) {
 class SignsTheCard : public ::testing::TestWithParam<KeySize> {};
 
 TEST_P(SignsTheCard, WithASignatureOverTheBlockWithTheCardValue) {
-    EmuReader reader({std::string("--rsa-bits=") + GetParam().bits, "--card-value=11223344"});
+    EmuReader reader(
+        {"--info-key=" + e2e::infoKeyFile(std::stoi(GetParam().bits)), "--card-value=11223344"});
     std::string block = infoBlock(reader);
     ASSERT_FALSE(keyText(block).empty());
     std::string cardBefore = reader.readFile(kCard);

@@ -22,9 +22,19 @@ RunResult initWith(const EmuReader& scratch, const std::string& option) {
 TEST(CardDevices, InitRefusesOptionsOutsideTheirRange) {
     EmuReader scratch;
     const char* const refused[] = {
-        "--rsa-bits=512",         "--rsa-bits=4096",  "--rsa-bits=",      "--card-size=0",
-        "--card-size=1000",       "--card-size=-512", "--card-size=lots", "--card-value=xyz",
-        "--card-value=1FFFFFFFF", "--card-value=-1",
+        "--rsa-bits=512",
+        "--rsa-bits=4096",
+        "--rsa-bits=",
+        "--card-size=0",
+        "--card-size=1000",
+        "--card-size=-512",
+        "--card-size=lots",
+        "--card-value=xyz",
+        "--card-value=1FFFFFFFF",
+        "--card-value=-1",
+        "--info-key=",
+        "--info-key=/dev/null",
+        "--info-key=/nonexistent/key.der",
     };
     for (const char* option : refused) {
         RunResult init = initWith(scratch, option);
@@ -77,3 +87,34 @@ TEST(CardDevices, TheInfoBlockHoldsAZeroPaddedKeyAndAnEmptyCardValueSlot) {
 }
 
 }  // namespace
+
+// A given key file: the block holds that key (the same modulus as openssl reads from the file),
+// whichever reader it is made for.
+TEST(CardDevices, TheInfoBlockHoldsTheKeyOfTheFileGiven) {
+    auto modulus = [](const std::vector<std::string>& in) {
+        std::vector<std::string> argv = {"/usr/bin/openssl", "rsa", "-modulus", "-noout"};
+        argv.insert(argv.end(), in.begin(), in.end());
+        RunResult read = EmuReader::runCommand(argv);
+        EXPECT_EQ(read.status, 0) << read.err;
+        return read.out;
+    };
+    for (int bits : {1024, 2048}) {
+        const std::string file = e2e::infoKeyFile(bits);
+        EmuReader reader({"--info-key=" + file});
+        EmuReader other({"--info-key=" + file});
+        std::string key = reader.readFile("/dev/mtd3").substr(1024, 1024);
+        key.resize(key.find('\0'));
+        EXPECT_EQ(other.readFile("/dev/mtd3").substr(1024, key.size() + 1), key + '\0') << bits;
+        writeFile(reader.scratch() + "/key.pem", key);
+        const std::string fromFile = modulus({"-inform", "DER", "-in", file});
+        EXPECT_EQ(fromFile.compare(0, 8, "Modulus="), 0) << fromFile;
+        EXPECT_EQ(modulus({"-in", reader.scratch() + "/key.pem"}), fromFile) << bits;
+    }
+    // The file brings the key: a size asked beside it is a mistake.
+    EmuReader scratch;
+    RunResult both =
+        EmuReader::runCommand({e2e::emulatorPath(), "init", scratch.root() + "/new",
+                               "--info-key=" + e2e::infoKeyFile(1024), "--rsa-bits=2048"});
+    EXPECT_NE(both.status, 0);
+    EXPECT_NE(both.err.find("leave out --rsa-bits"), std::string::npos) << both.err;
+}

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "TempDir.h"
@@ -100,7 +101,8 @@ void FactoryReader::putScript(const std::string& name, const std::string& body) 
 KeyImage FactoryReader::keyImage() const {
     KeyImage image;
     const std::string dir = reader_.root() + "/.emu/test-extract";
-    e2e::EmuReader::runCommand({"/bin/rm", "-rf", dir});
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     e2e::RunResult fsck = e2e::EmuReader::runCommand(
         {program("fsck.cramfs"), "--extract=" + dir, reader_.hostPath("/dev/mtd2")});
     if (fsck.status != 0) {
@@ -113,17 +115,19 @@ KeyImage FactoryReader::keyImage() const {
             image.files[name] = readFile(path);
         }
     }
-    e2e::RunResult list = e2e::EmuReader::runCommand({"/bin/ls", "-A", dir});
-    EXPECT_EQ(list.out.find_first_not_of("dataserial\n"), std::string::npos)
-        << "unexpected files in the key image: " << list.out;
-    e2e::EmuReader::runCommand({"/bin/rm", "-rf", dir});
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "serial" || name == "data")
+            << "unexpected file in the key image: " << name;
+    }
+    std::filesystem::remove_all(dir, ignored);
     return image;
 }
 
 bool FactoryReader::keysUnmounted() const {
-    e2e::RunResult list =
-        e2e::EmuReader::runCommand({"/bin/ls", "-A", reader_.hostPath("/opt1/keys")});
-    return list.status == 0 && list.out.empty() && reader_.readFile("/.emu/mounts").empty();
+    std::error_code error;
+    const bool empty = std::filesystem::is_empty(reader_.hostPath("/opt1/keys"), error);
+    return !error && empty && reader_.readFile("/.emu/mounts").empty();
 }
 
 void FactoryReader::expectNoReplyTo(const Bytes& message) {

@@ -1,8 +1,11 @@
 // reader-emu mount / umount: the emulated cramfs mount of a partition by extraction.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "FactoryFixture.h"
+#include "TempDir.h"
 
 namespace factory_test {
 namespace {
@@ -91,6 +94,23 @@ TEST(EmulatedMount, CoversAndRestoresWhatTheMountPointHeld) {
     ASSERT_EQ(reader.emu("umount", {"/opt1/keys"}).status, 0);
     EXPECT_EQ(listing(reader, "/opt1/keys"), "other\nserial\n");
     EXPECT_EQ(reader.readFile("/opt1/keys/serial"), "left before the mount");
+}
+
+// The unmount removes what the mount point holds, a link without what it points at.
+TEST(EmulatedMount, UnmountRemovesALinkNotWhatItPointsAt) {
+    e2e::EmuReader reader({"--serial=" + kSerial});
+    ASSERT_EQ(reader.emu("mount", {"cramfs", "/dev/mtdblock2", "/opt1/keys"}).status, 0);
+    const std::string outside = reader.scratch() + "/outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    writeFile(outside + "/kept", "kept");
+    ASSERT_EQ(::symlink(outside.c_str(), reader.hostPath("/opt1/keys/link").c_str()), 0);
+    ASSERT_EQ(::mkdir(reader.hostPath("/opt1/keys/deeper").c_str(), 0755), 0);
+    ASSERT_EQ(
+        ::symlink((outside + "/kept").c_str(), reader.hostPath("/opt1/keys/deeper/file").c_str()),
+        0);
+    ASSERT_EQ(reader.emu("umount", {"/opt1/keys"}).status, 0);
+    EXPECT_EQ(listing(reader, "/opt1/keys"), "");
+    EXPECT_EQ(readFile(outside + "/kept"), "kept");
 }
 
 TEST(EmulatedInit, CreatesThePartitionsListingAndModel) {

@@ -399,13 +399,14 @@ void FaultRun::prepareKeys() {
     reader_.start("usbfactory");
     recordA_ = writeIdRecord(0x21, 0x40);
     recordB_ = writeIdRecord(0x93, 0x07);
-    writeFile(work_ + "/recordA", recordA_);
     writeFile(work_ + "/recordB", recordB_);
     const bool leftMounted = row_.setup == Setup::KeysLeftMounted;
     reader_.setFaults(leftMounted ? "command umount kill\n" : "");
-    RunResult set = factoryHost(reader_, {"set-writeid", "--file", work_ + "/recordA"});
+    const std::vector<uint8_t> record(recordA_.begin(), recordA_.end());
+    factory::Reply set =
+        onPort(reader_, [&record](factory::FactoryClient& c) { return c.setWriteId(record); });
     reader_.setFaults("");
-    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_TRUE(set.ok()) << factory::describeReply(set);
     KeyFiles files = keyFiles(reader_);
     ASSERT_TRUE(files.valid && files.hasData);
     dataBefore_ = files.data;
@@ -418,7 +419,7 @@ void FaultRun::prepareKeys() {
     ASSERT_EQ(readBackSerial(reader_), kOldSerial);
     if (row_.setup == Setup::KeysReadLeftMounted) {
         reader_.setFaults("command umount exit 32\n");
-        ASSERT_EQ(factoryHost(reader_, {"get-writeid"}).status, 0);
+        ASSERT_EQ(readBackWriteIdRecord(reader_), recordA_);
         reader_.setFaults("");
         ASSERT_TRUE(reader_.exists("/opt1/keys/data"));
     }

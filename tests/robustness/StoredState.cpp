@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -121,7 +122,8 @@ std::string signedCard(const e2e::EmuReader& reader, const std::string& cardBefo
 KeyFiles keyFiles(const e2e::EmuReader& reader) {
     KeyFiles files;
     const std::string dir = reader.root() + "/.emu/key-extract";
-    e2e::EmuReader::runCommand({"/bin/rm", "-rf", dir});
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     e2e::RunResult fsck = e2e::EmuReader::runCommand(
         {hostProgram("fsck.cramfs"), "--extract=" + dir, reader.hostPath("/dev/mtd2")});
     if (fsck.status == 0) {
@@ -132,29 +134,40 @@ KeyFiles keyFiles(const e2e::EmuReader& reader) {
         files.data = readFile(dir + "/data");
         readModes(reader.readFile("/dev/mtd2"), files);
     }
-    e2e::EmuReader::runCommand({"/bin/rm", "-rf", dir});
+    std::filesystem::remove_all(dir, ignored);
     return files;
 }
 
 e2e::RunResult factoryHost(const e2e::EmuReader& reader, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {e2e::factoryHostPath(), "--root", reader.root(), "--timeout",
-                                     "30000"};
+                                     std::to_string(kReplyBoundMs)};
     argv.insert(argv.end(), args.begin(), args.end());
     return e2e::EmuReader::runCommand(argv);
 }
 
+factory::Reply onPort(const e2e::EmuReader& reader,
+                      const std::function<factory::Reply(factory::FactoryClient&)>& command) {
+    factory::EmuPortTransport port(reader.root(), {kReplyBoundMs, kReplyBoundMs, false});
+    factory::FactoryClient client(port);
+    return command(client);
+}
+
+namespace {
+
+std::string payloadOf(const factory::Reply& reply) {
+    return reply.kind == factory::Reply::Payload
+               ? std::string(reply.payload.begin(), reply.payload.end())
+               : std::string();
+}
+
+}  // namespace
+
 std::string readBackSerial(const e2e::EmuReader& reader) {
-    const std::string file = reader.root() + "/.emu/readback-serial";
-    ::unlink(file.c_str());
-    e2e::RunResult get = factoryHost(reader, {"get-serial", "--file", file});
-    return get.status == 0 ? readFile(file) : "";
+    return payloadOf(onPort(reader, [](factory::FactoryClient& c) { return c.getSerial(); }));
 }
 
 std::string readBackWriteIdRecord(const e2e::EmuReader& reader) {
-    const std::string file = reader.root() + "/.emu/readback-writeid";
-    ::unlink(file.c_str());
-    e2e::RunResult get = factoryHost(reader, {"get-writeid", "--file", file});
-    return get.status == 0 ? readFile(file) : "";
+    return payloadOf(onPort(reader, [](factory::FactoryClient& c) { return c.getWriteId(); }));
 }
 
 }  // namespace robustness

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "EmuPortTransport.h"
+#include "FactoryClient.h"
 #include "e2e/harness/EmuHarness.h"
 
 namespace robustness {
@@ -39,8 +42,15 @@ struct KeyFiles {
 };
 KeyFiles keyFiles(const e2e::EmuReader& reader);
 
-// Runs factoryhost on the reader's port with a generous reply bound.
+// The bound of a connection to the reader's port and of each reply, in milliseconds: generous.
+constexpr int kReplyBoundMs = 30000;
+// Runs factoryhost on the reader's port.
 e2e::RunResult factoryHost(const e2e::EmuReader& reader, const std::vector<std::string>& args);
+// Runs a command of the factory host's client on the reader's port in this process, on a
+// connection of its own as a factoryhost run has: the rows' setup and read-backs (the rows' own
+// commands run factoryhost, whose start took most of a short command's time).
+factory::Reply onPort(const e2e::EmuReader& reader,
+                      const std::function<factory::Reply(factory::FactoryClient&)>& command);
 // The stored serial / write-ID record as the factory host reads them back; empty on failure.
 std::string readBackSerial(const e2e::EmuReader& reader);
 std::string readBackWriteIdRecord(const e2e::EmuReader& reader);

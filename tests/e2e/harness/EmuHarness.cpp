@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -122,6 +124,33 @@ RunResult spawn(std::vector<std::string> argv, const std::string& input,
     return result;
 }
 
+// Waits at most timeoutSeconds for the child to end, woken by its pidfd as it ends (a poll of
+// waitpid every few milliseconds delayed each of the suite's thousand waits); false when it is
+// still running. A child that cannot be waited for counts as ended with status 0.
+bool reaped(pid_t pid, int timeoutSeconds, int& status) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool ended = true;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ended = false;
+            break;
+        }
+        if (pidfd >= 0) {
+            pollfd ready = {pidfd, POLLIN, 0};
+            ::poll(&ready, 1, static_cast<int>(left.count()));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+        }
+    }
+    if (pidfd >= 0) {
+        ::close(pidfd);
+    }
+    return ended;
+}
+
 std::vector<std::string> baseEnvironment() {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -156,6 +185,10 @@ std::string factoryHostPath() {
     return fromEnvironment("READER_FACTORYHOST", READER_FACTORYHOST_PATH);
 }
 
+std::string infoKeyFile(int bits) {
+    return std::string(READER_INFO_KEY_DIR) + "/info-key-" + std::to_string(bits) + ".der";
+}
+
 EmuReader::EmuReader(const std::vector<std::string>& initOptions, const std::string& rootName)
     : scratch_("reader-emu", scratchDirectory()) {
     if (scratch_.path().empty()) {
@@ -174,6 +207,14 @@ EmuReader::EmuReader(const std::vector<std::string>& initOptions, const std::str
     }
     std::vector<std::string> argv = {emulatorPath(), "init", root_};
     argv.insert(argv.end(), initOptions.begin(), initOptions.end());
+    bool keyAsked = false;
+    for (const std::string& option : initOptions) {
+        keyAsked =
+            keyAsked || option.rfind("--rsa-bits=", 0) == 0 || option.rfind("--info-key=", 0) == 0;
+    }
+    if (!keyAsked) {
+        argv.push_back("--info-key=" + infoKeyFile(1024));
+    }
     RunResult init = runCommand(argv);
     EXPECT_EQ(init.status, 0) << "reader-emu init failed: " << init.err;
 }
@@ -265,14 +306,9 @@ RunResult EmuReader::finish(pid_t pid, bool terminate, int timeoutSeconds) {
             ::kill(pid, SIGTERM);
         }
         int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!reaped(pid, timeoutSeconds, status)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
         }
         result.status = decodeStatus(status);
         result.out = ::readFile(started.second + ".out");

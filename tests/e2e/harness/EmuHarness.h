@@ -24,12 +24,15 @@ std::string toolPath(const std::string& name);
 // Path of the reader-emu command and of the factoryhost command of this build.
 std::string emulatorPath();
 std::string factoryHostPath();
+// The RSA private key (DER) of this many bits (1024 or 2048) made for the build's test readers.
+std::string infoKeyFile(int bits);
 
 // A fresh emulated reader in a temporary directory, removed again at the end of the test.
 class EmuReader {
   public:
     // rootName: the root's path below the temporary directory ("a b/r"); its parent
-    // directories are created first.
+    // directories are created first. The Info block holds the build's 1024-bit key
+    // (infoKeyFile) unless the options ask for a key (--rsa-bits or --info-key).
     explicit EmuReader(const std::vector<std::string>& initOptions = {},
                        const std::string& rootName = "");
     ~EmuReader();
