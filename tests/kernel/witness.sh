@@ -94,7 +94,7 @@ sys.stdout.buffer.write(bytes(block))'
 emulate() {
   local name=$1 root
   root=$(mktemp -d /var/tmp/kernel-witness-emu.XXXXXX) || return 1
-  trap 'rm -rf "$root"' RETURN
+  trap 'rm -rf "$root"; trap - RETURN' RETURN
   rmdir "$root"
   local flash=nand
   case $name in *_ram) flash=ram ;; esac
