@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,10 @@ namespace {
 
 // How long a port that is not ready yet is waited for before the wait is told.
 constexpr long long kAnnounceWaitAfterMs = 500;
+// A port that is not ready is tried again after 1 ms, then at twice the pause up to 10 ms: a
+// service that is just starting is connected to soon after it listens.
+constexpr int kFirstRetryMs = 1;
+constexpr int kLongestRetryMs = 10;
 
 long long nowMs() {
     timespec ts{};
@@ -93,6 +98,7 @@ int EmuPortTransport::open() {
     const long long start = nowMs();
     const long long deadline = start + timeouts_.connectMs;
     bool announced = !timeouts_.announceWait;
+    int retryMs = kFirstRetryMs;
     for (;;) {
         int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         if (fd < 0) {
@@ -119,7 +125,8 @@ int EmuPortTransport::open() {
         if (now >= deadline) {
             return fail(-ETIMEDOUT, "no USB port at " + path + " (is the service running?)");
         }
-        pauseMs(10);
+        pauseMs(retryMs);
+        retryMs = std::min(2 * retryMs, kLongestRetryMs);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "PgLedger.h"
 
-#include <libpq-fe.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "HexText.h"
+#include "LibPq.h"
 #include "SqlLedger.h"
 
 namespace factory::ledger {
@@ -86,13 +86,13 @@ std::string withoutReplyTimeout(const std::string& url, int& seconds) {
 
 class PgConnection : public SqlConnection {
   public:
-    explicit PgConnection(const std::string& url) : shown_(url) {
+    explicit PgConnection(const std::string& url) : pq_(libPq()), shown_(url) {
         url_ = withoutReplyTimeout(url, replyTimeoutSeconds_);
         // libpq knows the scheme in lower case only.
         url_.replace(0, url_.find("://"), "postgresql");
         connect();
     }
-    ~PgConnection() override { PQfinish(conn_); }
+    ~PgConnection() override { pq_.finish(conn_); }
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
 
@@ -111,8 +111,8 @@ class PgConnection : public SqlConnection {
             throw unreachable("the connection was lost during the transaction");
         }
         lostTransaction_ = false;
-        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-            PQfinish(conn_);
+        if (conn_ == nullptr || pq_.status(conn_) != CONNECTION_OK) {
+            pq_.finish(conn_);
             conn_ = nullptr;
             connect();
         }
@@ -123,29 +123,29 @@ class PgConnection : public SqlConnection {
         if (ends) {
             inTransaction_ = false;
         }
-        const ExecStatusType status = PQresultStatus(result);
+        const ExecStatusType status = pq_.resultStatus(result);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            const std::string why =
-                trimmed(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
-            PQclear(result);
-            if (PQstatus(conn_) != CONNECTION_OK) {
+            const std::string why = trimmed(result != nullptr ? pq_.resultErrorMessage(result)
+                                                              : pq_.errorMessage(conn_));
+            pq_.clear(result);
+            if (pq_.status(conn_) != CONNECTION_OK) {
                 throw lost(why);
             }
             throw LedgerUnavailable("the PostgreSQL ledger: " + hidden(why));
         }
         SqlRows rows;
-        const int count = PQntuples(result);
-        const int columns = PQnfields(result);
+        const int count = pq_.ntuples(result);
+        const int columns = pq_.nfields(result);
         rows.reserve(static_cast<size_t>(count));
         for (int r = 0; r < count; ++r) {
             SqlRow row;
             for (int c = 0; c < columns; ++c) {
-                row.emplace_back(PQgetvalue(result, r, c),
-                                 static_cast<size_t>(PQgetlength(result, r, c)));
+                row.emplace_back(pq_.getvalue(result, r, c),
+                                 static_cast<size_t>(pq_.getlength(result, r, c)));
             }
             rows.push_back(std::move(row));
         }
-        PQclear(result);
+        pq_.clear(result);
         return rows;
     }
 
@@ -158,15 +158,16 @@ class PgConnection : public SqlConnection {
         values.push_back(url_.c_str());
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
-        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-            const std::string why = conn_ != nullptr ? trimmed(PQerrorMessage(conn_)) : "no memory";
-            PQfinish(conn_);
+        conn_ = pq_.connectdbParams(keys.data(), values.data(), 1);
+        if (conn_ == nullptr || pq_.status(conn_) != CONNECTION_OK) {
+            const std::string why =
+                conn_ != nullptr ? trimmed(pq_.errorMessage(conn_)) : "no memory";
+            pq_.finish(conn_);
             conn_ = nullptr;
             throw LedgerUnavailable("cannot reach the PostgreSQL ledger: " + hidden(why));
         }
-        PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
-        if (PQsetnonblocking(conn_, 1) != 0) {
+        pq_.setNoticeProcessor(conn_, ignoreNotice, nullptr);
+        if (pq_.setnonblocking(conn_, 1) != 0) {
             throw lost("cannot use the connection without blocking");
         }
     }
@@ -178,44 +179,44 @@ class PgConnection : public SqlConnection {
         for (const std::string& p : params) {
             values.push_back(p.c_str());
         }
-        if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                              values.data(), nullptr, nullptr, 0) == 0) {
-            throw lost(trimmed(PQerrorMessage(conn_)));
+        if (pq_.sendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0) == 0) {
+            throw lost(trimmed(pq_.errorMessage(conn_)));
         }
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(replyTimeoutSeconds_);
-        for (int pending = PQflush(conn_); pending != 0; pending = PQflush(conn_)) {
+        for (int pending = pq_.flush(conn_); pending != 0; pending = pq_.flush(conn_)) {
             if (pending < 0) {
-                throw lost(trimmed(PQerrorMessage(conn_)));
+                throw lost(trimmed(pq_.errorMessage(conn_)));
             }
             awaitSocket(POLLOUT | POLLIN, deadline);
-            if (PQconsumeInput(conn_) == 0) {
-                throw lost(trimmed(PQerrorMessage(conn_)));
+            if (pq_.consumeInput(conn_) == 0) {
+                throw lost(trimmed(pq_.errorMessage(conn_)));
             }
         }
         PGresult* first = nullptr;
         for (;;) {
-            while (PQisBusy(conn_) != 0) {
+            while (pq_.isBusy(conn_) != 0) {
                 awaitSocket(POLLIN, deadline);
-                if (PQconsumeInput(conn_) == 0) {
-                    PQclear(first);
-                    throw lost(trimmed(PQerrorMessage(conn_)));
+                if (pq_.consumeInput(conn_) == 0) {
+                    pq_.clear(first);
+                    throw lost(trimmed(pq_.errorMessage(conn_)));
                 }
             }
-            PGresult* next = PQgetResult(conn_);
+            PGresult* next = pq_.getResult(conn_);
             if (next == nullptr) {
                 return first;
             }
             if (first == nullptr) {
                 first = next;
             } else {
-                PQclear(next);
+                pq_.clear(next);
             }
         }
     }
 
     void awaitSocket(short events, std::chrono::steady_clock::time_point deadline) {
-        pollfd socket{PQsocket(conn_), events, 0};
+        pollfd socket{pq_.socket(conn_), events, 0};
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -234,7 +235,7 @@ class PgConnection : public SqlConnection {
 
     // The connection is dropped (the next transaction opens a new one).
     LedgerUnavailable lost(const std::string& why) {
-        PQfinish(conn_);
+        pq_.finish(conn_);
         conn_ = nullptr;
         lostTransaction_ = inTransaction_;
         inTransaction_ = false;
@@ -250,6 +251,7 @@ class PgConnection : public SqlConnection {
         return withoutPassword(message, shown_);
     }
 
+    const LibPq& pq_;
     std::string shown_;
     std::string url_;
     int replyTimeoutSeconds_ = kReplyTimeoutSeconds;
