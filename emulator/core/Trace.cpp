@@ -1,6 +1,7 @@
 #include "Trace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,13 @@ void writeLine(const EmuRoot& root, const char* device, const char* request, con
     errno = saved;
 }
 
+// Protocol errors traced by this process; a child made by fork starts again from none.
+long protocolErrorsTraced = 0;
+
+void forgetProtocolErrors() {
+    protocolErrorsTraced = 0;
+}
+
 }  // namespace
 
 bool Trace::enabled(const char* device) {
@@ -89,6 +97,15 @@ void Trace::line(const EmuRoot& root, const char* device, const char* request, c
 
 void Trace::protocolError(const EmuRoot& root, const char* device, const char* request,
                           const char* arg, const char* what) {
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetProtocolErrors) == 0;
+    (void)forkHandled;
+    if (protocolErrorsTraced > kProtocolErrorLines) {
+        return;
+    }
+    if (protocolErrorsTraced++ == kProtocolErrorLines) {
+        writeLine(root, "protocol-error", device, "- -", "more-not-traced");
+        return;
+    }
     std::string text = std::string(device) + " " + request;
     writeLine(root, "protocol-error", text.c_str(), arg, what);
 }
