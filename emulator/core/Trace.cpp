@@ -23,6 +23,28 @@ const std::string& tracedDevices() {
     return *devices;
 }
 
+// This process's pid, asked once rather than for every line, and the protocol errors it traced.
+// A child made by fork starts again.
+struct ProcessTrace {
+    pid_t pid = 0;
+    long protocolErrors = 0;
+};
+
+ProcessTrace processTrace;
+
+void forgetProcessTrace() {
+    processTrace = ProcessTrace();
+}
+
+ProcessTrace& thisProcess() {
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetProcessTrace) == 0;
+    (void)forkHandled;
+    if (processTrace.pid == 0) {
+        processTrace.pid = ::getpid();
+    }
+    return processTrace;
+}
+
 int traceDescriptor(const EmuRoot& root) {
     // A child made by fork keeps the descriptor; O_APPEND keeps both writers' lines whole.
     static int fd = -1;
@@ -39,8 +61,8 @@ void writeLine(const EmuRoot& root, const char* device, const char* request, con
     int fd = traceDescriptor(root);
     if (fd >= 0) {
         char text[256];
-        int n = std::snprintf(text, sizeof text, "%d %s %s %s %s\n", static_cast<int>(::getpid()),
-                              device, request, arg, result);
+        int n = std::snprintf(text, sizeof text, "%d %s %s %s %s\n",
+                              static_cast<int>(thisProcess().pid), device, request, arg, result);
         if (n > 0) {
             size_t size =
                 static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
@@ -49,13 +71,6 @@ void writeLine(const EmuRoot& root, const char* device, const char* request, con
         }
     }
     errno = saved;
-}
-
-// Protocol errors traced by this process; a child made by fork starts again from none.
-long protocolErrorsTraced = 0;
-
-void forgetProtocolErrors() {
-    protocolErrorsTraced = 0;
 }
 
 }  // namespace
@@ -97,12 +112,11 @@ void Trace::line(const EmuRoot& root, const char* device, const char* request, c
 
 void Trace::protocolError(const EmuRoot& root, const char* device, const char* request,
                           const char* arg, const char* what) {
-    static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetProtocolErrors) == 0;
-    (void)forkHandled;
-    if (protocolErrorsTraced > kProtocolErrorLines) {
+    long& traced = thisProcess().protocolErrors;
+    if (traced > kProtocolErrorLines) {
         return;
     }
-    if (protocolErrorsTraced++ == kProtocolErrorLines) {
+    if (traced++ == kProtocolErrorLines) {
         writeLine(root, "protocol-error", device, "- -", "more-not-traced");
         return;
     }
