@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,26 +24,29 @@ const std::string& tracedDevices() {
     return *devices;
 }
 
-// This process's pid, asked once rather than for every line, and the protocol errors it traced.
-// A child made by fork starts again.
-struct ProcessTrace {
-    pid_t pid = 0;
-    long protocolErrors = 0;
-};
-
-ProcessTrace processTrace;
+// This process's pid, asked once rather than for every line (the USB relay thread traces too),
+// and the protocol errors it traced. A child made by fork starts again.
+std::atomic<pid_t> tracedPid{0};
+long protocolErrorsTraced = 0;
 
 void forgetProcessTrace() {
-    processTrace = ProcessTrace();
+    tracedPid.store(0, std::memory_order_relaxed);
+    protocolErrorsTraced = 0;
 }
 
-ProcessTrace& thisProcess() {
-    static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetProcessTrace) == 0;
-    (void)forkHandled;
-    if (processTrace.pid == 0) {
-        processTrace.pid = ::getpid();
+void handleFork() {
+    static const bool handled = pthread_atfork(nullptr, nullptr, forgetProcessTrace) == 0;
+    (void)handled;
+}
+
+pid_t thisPid() {
+    handleFork();
+    pid_t pid = tracedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        tracedPid.store(pid, std::memory_order_relaxed);
     }
-    return processTrace;
+    return pid;
 }
 
 int traceDescriptor(const EmuRoot& root) {
@@ -61,8 +65,8 @@ void writeLine(const EmuRoot& root, const char* device, const char* request, con
     int fd = traceDescriptor(root);
     if (fd >= 0) {
         char text[256];
-        int n = std::snprintf(text, sizeof text, "%d %s %s %s %s\n",
-                              static_cast<int>(thisProcess().pid), device, request, arg, result);
+        int n = std::snprintf(text, sizeof text, "%d %s %s %s %s\n", static_cast<int>(thisPid()),
+                              device, request, arg, result);
         if (n > 0) {
             size_t size =
                 static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
@@ -112,11 +116,11 @@ void Trace::line(const EmuRoot& root, const char* device, const char* request, c
 
 void Trace::protocolError(const EmuRoot& root, const char* device, const char* request,
                           const char* arg, const char* what) {
-    long& traced = thisProcess().protocolErrors;
-    if (traced > kProtocolErrorLines) {
+    handleFork();
+    if (protocolErrorsTraced > kProtocolErrorLines) {
         return;
     }
-    if (traced++ == kProtocolErrorLines) {
+    if (protocolErrorsTraced++ == kProtocolErrorLines) {
         writeLine(root, "protocol-error", device, "- -", "more-not-traced");
         return;
     }
