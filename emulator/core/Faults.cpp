@@ -92,9 +92,31 @@ Faults Faults::parse(const std::string& text) {
         while (words >> word) {
             fault.words.push_back(word);
         }
-        if (!fault.words.empty()) {
-            result.faults_.push_back(fault);
+        if (fault.words.empty()) {
+            continue;
         }
+        const std::string& kind = fault.word(0);
+        if (kind == "ioctl" || kind == "result") {
+            RequestRule rule;
+            rule.device = fault.word(1);
+            rule.anyRequest = fault.word(2) == "*";
+            rule.request = std::strtoul(fault.word(2).c_str(), nullptr, 16);
+            if (kind == "ioctl") {
+                rule.outcome.kind = RequestFault::kFail;
+                rule.outcome.error = errnoFromName(fault.word(3));
+                result.requestRules_.push_back(rule);
+            } else {
+                char* end = nullptr;
+                long value = std::strtol(fault.word(3).c_str(), &end, 10);
+                // A failure is chosen with an "ioctl" line.
+                if (!fault.word(3).empty() && *end == '\0' && value >= 0) {
+                    rule.outcome.kind = RequestFault::kResult;
+                    rule.outcome.value = value;
+                    result.requestRules_.push_back(rule);
+                }
+            }
+        }
+        result.faults_.push_back(fault);
     }
     return result;
 }
@@ -207,33 +229,14 @@ void cutPower(const EmuRoot& root) {
     ::_exit(137);
 }
 
-RequestFault Faults::requestFault(const std::string& device, uint32_t request) const {
-    RequestFault outcome;
-    for (const Fault& fault : faults_) {
-        const std::string& kind = fault.word(0);
-        if ((kind != "ioctl" && kind != "result") ||
-            (fault.word(1) != device && fault.word(1) != "*")) {
-            continue;
+RequestFault Faults::requestFault(const char* device, uint32_t request) const {
+    for (const RequestRule& rule : requestRules_) {
+        if ((rule.device == device || rule.device == "*") &&
+            (rule.anyRequest || rule.request == request)) {
+            return rule.outcome;
         }
-        const std::string& which = fault.word(2);
-        if (which != "*" && std::strtoul(which.c_str(), nullptr, 16) != request) {
-            continue;
-        }
-        if (kind == "ioctl") {
-            outcome.kind = RequestFault::kFail;
-            outcome.error = errnoFromName(fault.word(3));
-            return outcome;
-        }
-        char* end = nullptr;
-        long value = std::strtol(fault.word(3).c_str(), &end, 10);
-        if (fault.word(3).empty() || *end != '\0' || value < 0) {
-            continue;  // a failure is chosen with an "ioctl" line
-        }
-        outcome.kind = RequestFault::kResult;
-        outcome.value = value;
-        return outcome;
     }
-    return outcome;
+    return RequestFault();
 }
 
 namespace {

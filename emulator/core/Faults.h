@@ -57,8 +57,9 @@ class Faults {
     }
     // Every fault of this kind and target, in the file's order.
     std::vector<const Fault*> findAll(const std::string& kind, const std::string& target) const;
-    // The first "ioctl" or "result" line for this request of device.
-    RequestFault requestFault(const std::string& device, uint32_t request) const;
+    // The first "ioctl" or "result" line for this request of device. Called on every device
+    // request: the lines are matched as parsed once by parse().
+    RequestFault requestFault(const char* device, uint32_t request) const;
     // Parses the text of a faults file.
     static Faults parse(const std::string& text);
     // Counts by more events of a kind since the faults file was last read; returns the count
@@ -68,7 +69,16 @@ class Faults {
     long powerCutAt(const std::string& what) const;
 
   private:
+    // An "ioctl" or "result" line, parsed.
+    struct RequestRule {
+        std::string device;  // "*": any
+        bool anyRequest = false;
+        unsigned long request = 0;
+        RequestFault outcome;
+    };
+
     std::vector<Fault> faults_;
+    std::vector<RequestRule> requestRules_;
 };
 
 // The power cut: kills the emulated program that this process belongs to, with everything it

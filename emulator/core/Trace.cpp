@@ -1,8 +1,10 @@
 #include "Trace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,31 @@ const std::string& tracedDevices() {
     return *devices;
 }
 
+// This process's pid, asked once rather than for every line (the USB relay thread traces too),
+// and the protocol errors it traced. A child made by fork starts again.
+std::atomic<pid_t> tracedPid{0};
+long protocolErrorsTraced = 0;
+
+void forgetProcessTrace() {
+    tracedPid.store(0, std::memory_order_relaxed);
+    protocolErrorsTraced = 0;
+}
+
+void handleFork() {
+    static const bool handled = pthread_atfork(nullptr, nullptr, forgetProcessTrace) == 0;
+    (void)handled;
+}
+
+pid_t thisPid() {
+    handleFork();
+    pid_t pid = tracedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        tracedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 int traceDescriptor(const EmuRoot& root) {
     // A child made by fork keeps the descriptor; O_APPEND keeps both writers' lines whole.
     static int fd = -1;
@@ -38,7 +65,7 @@ void writeLine(const EmuRoot& root, const char* device, const char* request, con
     int fd = traceDescriptor(root);
     if (fd >= 0) {
         char text[256];
-        int n = std::snprintf(text, sizeof text, "%d %s %s %s %s\n", static_cast<int>(::getpid()),
+        int n = std::snprintf(text, sizeof text, "%d %s %s %s %s\n", static_cast<int>(thisPid()),
                               device, request, arg, result);
         if (n > 0) {
             size_t size =
@@ -89,6 +116,14 @@ void Trace::line(const EmuRoot& root, const char* device, const char* request, c
 
 void Trace::protocolError(const EmuRoot& root, const char* device, const char* request,
                           const char* arg, const char* what) {
+    handleFork();
+    if (protocolErrorsTraced > kProtocolErrorLines) {
+        return;
+    }
+    if (protocolErrorsTraced++ == kProtocolErrorLines) {
+        writeLine(root, "protocol-error", device, "- -", "more-not-traced");
+        return;
+    }
     std::string text = std::string(device) + " " + request;
     writeLine(root, "protocol-error", text.c_str(), arg, what);
 }

@@ -10,9 +10,15 @@ namespace emu {
 // in READER_EMU_TRACE (comma-separated, or "all"). Protocol errors, a program's misuse of a
 // device that the hardware would not survive, are traced whatever READER_EMU_TRACE says:
 //   PID protocol-error DEVICE REQUEST ARG WHAT
+// A process traces its first kProtocolErrorLines protocol errors, then one line
+//   PID protocol-error DEVICE - - more-not-traced
+// and no more: a program that keeps misusing a device in a loop would otherwise write a line for
+// every request of it.
 // Each line is one write on an O_APPEND descriptor, so processes never interleave in a line.
 class Trace {
   public:
+    static constexpr long kProtocolErrorLines = 1000;
+
     static bool enabled(const char* device);
     // request and arg are free text ("FE01", "0x0011"); error is the errno of a failed request
     // (0: none).

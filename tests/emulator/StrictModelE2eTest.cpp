@@ -116,6 +116,37 @@ TEST(StrictModel, WordsTheControllerCannotTakeAreProtocolErrors) {
     }
 }
 
+// A program that misuses the device in a loop traces its first errors and a line that says the
+// rest were not traced; a child made by fork traces its own.
+TEST(StrictModel, ProtocolErrorsOfAProcessEndAtTheirLimit) {
+    EmuReader reader;
+    RunResult run = wrongClient(reader, "extra-words");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "reg 0204 = 0039\n");
+    const std::vector<std::string> errors = reader.protocolErrors();
+    ASSERT_EQ(errors.size(), 1002u);
+    const std::string parent = errors[0].substr(0, errors[0].find(' '));
+    size_t extra = 0;
+    size_t more = 0;
+    size_t child = 0;
+    for (const std::string& line : errors) {
+        const bool ofParent = line.substr(0, line.find(' ')) == parent;
+        if (ofParent &&
+            line.find(" protocol-error fb0 FE02 0001 extra-data-word") != std::string::npos) {
+            ++extra;
+        } else if (ofParent &&
+                   line.find(" protocol-error fb0 - - more-not-traced") != std::string::npos) {
+            ++more;
+        } else if (!ofParent && line.find(" protocol-error fb0 FE02 0002 extra-data-word") !=
+                                    std::string::npos) {
+            ++child;
+        }
+    }
+    EXPECT_EQ(extra, 1000u);
+    EXPECT_EQ(more, 1u);
+    EXPECT_EQ(child, 1u);
+}
+
 // The framebuffer memory is a device, not a file: mappings and writes end at its end, an open
 // never empties it, and the request numbers are the driver's alone. Each client below gets what
 // the driver gives it (on a plain file it would get "map ok", 4 and 4 bytes, a length of 0).

@@ -7,6 +7,8 @@
 //   ignore-failure   writes register 0x0204 and never looks at the results
 //   wide-value       writes 0x10039 (above 16 bits) to register 0x0204
 //   extra-word       sends a register write with one data word too many
+//   extra-words      sends a register write with 2000 data words too many, then a child made
+//                    by fork sends one more
 //   map-long         maps a page more than the memory
 //   map-past         maps a page at an offset past the memory
 //   write-past       writes 4 bytes across the end of the memory, then 4 at its end
@@ -17,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +117,27 @@ int extraWord() {
     return 0;
 }
 
+int extraWords() {
+    request(kCommand, 0x0011);
+    request(kWriteData, 0x0204);
+    request(kWriteData, 0x0039);
+    for (int i = 0; i < 2000; ++i) {
+        request(kWriteData, 0x0001);
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        request(kWriteData, 0x0002);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        std::perror("fork");
+        return 1;
+    }
+    std::printf("reg 0204 = %04X\n", readreg(0x0204));
+    return 0;
+}
+
 constexpr size_t kPage = 4096;
 
 size_t memoryLength() {
@@ -179,6 +203,7 @@ int main(int argc, char** argv) {
                  {"ignore-failure", ignoreFailure},
                  {"wide-value", wideValue},
                  {"extra-word", extraWord},
+                 {"extra-words", extraWords},
                  {"map-long", mapLong},
                  {"map-past", mapPast},
                  {"write-past", writePast},

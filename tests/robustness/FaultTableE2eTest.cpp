@@ -77,6 +77,10 @@ const char kRecordAId[] = "2132435465768798";  // the write ID of record A, as g
 const char kFlashImage[] = "/.emu/spiflash.bin";  // the controller's SPI flash
 const char kVictim[] = "/.emu/work/victim";       // what a planted link points to
 const char kVictimContent[] = "not the key partition image\n";
+// The new tables of the flash rows end in page 16 (the old ones fill the chip): each row's fault
+// meets the program in the first pages, and the whole chip's programming and read-back are the
+// inkprobe tests' (64 KB of SPI transfers a row took seconds under qemu-user).
+const size_t kNewLutLength = 16 * 256 - 2182;
 
 // clang-format off
 const FaultRow kRows[] = {
@@ -365,7 +369,7 @@ void FaultRun::prepare() {
             reader_.writeFile(kFlashImage,
                               programmedFlash(commandTable(0x31), lookUpTable(0x52), chip));
             writeFile(work_ + "/cmd.bin", commandTable(0xA4));
-            writeFile(work_ + "/lut.bin", lookUpTable(0x6B));
+            writeFile(work_ + "/lut.bin", lookUpTable(0x6B, kNewLutLength));
             if (row_.setup == Setup::FlashNoCmd) {
                 ::unlink((work_ + "/cmd.bin").c_str());
             }
@@ -550,7 +554,8 @@ void FaultRun::checkStore() {
     std::string whollyNew;
     switch (row_.store) {
         case Store::Flash:
-            whollyNew = programmedFlash(commandTable(0xA4), lookUpTable(0x6B), before_.size());
+            whollyNew = programmedFlash(commandTable(0xA4), lookUpTable(0x6B, kNewLutLength),
+                                        before_.size());
             break;
         case Store::Panel:
             whollyNew = std::string(before_.size(), '\xFF');  // "clr"

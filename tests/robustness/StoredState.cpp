@@ -74,8 +74,8 @@ std::string commandTable(unsigned char seed) {
     return cmd;
 }
 
-std::string lookUpTable(unsigned char seed) {
-    return pattern(63354, seed, 11);
+std::string lookUpTable(unsigned char seed, size_t length) {
+    return pattern(length, seed, 11);
 }
 
 std::string programmedFlash(const std::string& cmd, const std::string& lut, size_t flashSize) {

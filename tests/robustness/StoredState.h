@@ -20,7 +20,8 @@ std::string writeIdRecord(unsigned char idSeed, unsigned char companionSeed);  /
 // The waveform inputs flashwrite reads, and the SPI flash after they were wholly programmed:
 // the image pages, the rest of the chip erased.
 std::string commandTable(unsigned char seed);  // 2182 bytes; byte 0x100 is 0 (its bit 3 clear)
-std::string lookUpTable(unsigned char seed);   // 63354 bytes
+std::string lookUpTable(unsigned char seed,
+                        size_t length = 63354);  // by default the chip past the command table
 std::string programmedFlash(const std::string& cmd, const std::string& lut, size_t flashSize);
 
 // The card after a run of cardsign: the card as it was, its last bytes the PKCS #1 signature
